@@ -1,0 +1,128 @@
+#include "platform/TextFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool CTextFileReader::Open(const CString& path)
+{
+    Close();
+    m_pFile = std::fopen(path.c_str(), "rb");
+    return m_pFile != nullptr;
+}
+
+bool CTextFileReader::ReadLine(CString& line)
+{
+    if (!m_pFile) return false;
+    ssize_t n = ::getline(&m_pBuf, &m_nBufSize, m_pFile);
+    if (n < 0) return false;
+    std::size_t len = static_cast<std::size_t>(n);
+    if (len > 0 && m_pBuf[len - 1] == '\n') {
+        --len;
+        if (len > 0 && m_pBuf[len - 1] == '\r') --len;
+    }
+    line.assign(m_pBuf, len);
+    return true;
+}
+
+void CTextFileReader::Rewind()
+{
+    if (m_pFile) std::rewind(m_pFile);
+}
+
+void CTextFileReader::Close()
+{
+    if (m_pFile) std::fclose(m_pFile);
+    m_pFile = nullptr;
+    std::free(m_pBuf);
+    m_pBuf = nullptr;
+    m_nBufSize = 0;
+}
+
+bool ReadTextLines(const CString& path, CStringList& lines)
+{
+    CTextFileReader reader;
+    if (!reader.Open(path)) return false;
+    CString line;
+    while (reader.ReadLine(line)) lines.AddTail(line);
+    return true;
+}
+
+CString JoinCrLf(const CStringList& lines)
+{
+    CString out;
+    for (const CString& s : lines) {
+        out += s;
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool ReadWholeFile(const CString& path, CString& bytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+static bool WriteAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, bool bSync)
+{
+    CString tmpl = path + ".tmp.XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return false;
+
+    struct stat st;
+    mode_t finalMode;
+    if (::stat(path.c_str(), &st) == 0) {
+        finalMode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        finalMode = static_cast<mode_t>(mode) & ~mask;
+    }
+
+    bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+              (!bSync || ::fsync(fd) == 0);
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmpl.c_str());
+    return false;
+}
+
+bool AppendToFile(const CString& path, const CString& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}

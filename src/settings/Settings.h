@@ -1,0 +1,58 @@
+// Every key of the application profile, with its two defaults: the one the
+// Setup dialog shows when the key is absent and the one every other reader
+// uses. They differ on purpose (MaxLines, the word lists): the Setup
+// defaults reach the job only once the user has pressed OK in Setup.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/String.h"
+
+namespace settings {
+
+inline constexpr const char* kAppSection = "Quillmoor";
+
+inline constexpr const char* kNNTPHost = "NNTPHost";
+inline constexpr const char* kNNTPPort = "NNTPPort";
+inline constexpr const char* kDownloadDirectory = "DownloadDirectory";
+inline constexpr const char* kMinLines = "MinLines";
+inline constexpr const char* kMaxLines = "MaxLines";
+inline constexpr const char* kSubjectIncl = "SubjectIncl";
+inline constexpr const char* kSubjectIncl2 = "SubjectIncl2";
+inline constexpr const char* kSubjectExcl = "SubjectExcl";
+inline constexpr const char* kGroupIncl = "GroupIncl";
+inline constexpr const char* kLogHistAct = "LogHistAct";
+
+// "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
+CString EarlierHostKey(int n);
+
+// Defaults shown by the Setup dialog.
+namespace setup_default {
+inline constexpr const char* kNNTPPort = "119";
+inline constexpr const char* kMinLines = "500";
+inline constexpr const char* kMaxLines = "2500";
+inline constexpr const char* kSubjectIncl = "jpg:gif";
+inline constexpr const char* kSubjectIncl2 = "1/1:01/01";
+inline constexpr const char* kSubjectExcl = "mime:base64";
+inline constexpr const char* kGroupIncl = "pictures";
+}  // namespace setup_default
+
+// Defaults of every other reader.
+inline constexpr std::int64_t kDefaultPort = 119;
+inline constexpr std::int64_t kDefaultMinLines = 500;
+inline constexpr std::int64_t kDefaultMaxLines = 3000;
+inline constexpr std::int64_t kDefaultBookmark = 1;
+
+CString ReadString(const char* key);          // application section, default ""
+CString Host();                               // NNTPHost
+CString DownloadDirectory();                  // DownloadDirectory
+unsigned Port();                              // NNTPPort, 119 when absent or out of range
+bool LogHistAct();                            // on only for exactly "yes"
+std::int64_t MinLines();                      // 500 when absent
+std::int64_t MaxLines();                      // 3000 when absent
+
+// A group's bookmark on a host (1 when absent), and writing it back.
+std::int64_t Bookmark(const CString& host, const CString& group);
+void WriteBookmark(const CString& host, const CString& group, std::int64_t number);
+
+}  // namespace settings

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/Profile.h"
+#include "settings/Settings.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    CWorkDir m_dir;
+    void WriteRaw(const std::string& text)
+    {
+        std::filesystem::create_directories(m_dir.Path() + "/quillmoor");
+        WriteFileBytes(GetProfilePath(), text);
+    }
+};
+
+TEST_F(ProfileTest, LivesUnderXdgConfigHome)
+{
+    EXPECT_EQ(GetProfilePath(), m_dir.Path() + "/quillmoor/Quillmoor.ini");
+    EXPECT_FALSE(FileExists(GetProfilePath()));
+    WriteProfileString("Quillmoor", "NNTPHost", "news.example");
+    EXPECT_TRUE(FileExists(GetProfilePath()));
+}
+
+struct ReadCase {
+    const char* stored;  // nullptr: key absent
+    const char* asString;
+    std::int64_t asInt;  // with default 77
+};
+
+TEST_F(ProfileTest, ReadsGiveTheStatedResults)
+{
+    const ReadCase cases[] = {
+        {nullptr, "dflt", 77},
+        {"", "", 0},
+        {"500", "500", 500},
+        {"12abc", "12abc", 12},
+        {"abc", "abc", 0},
+        {"-5", "-5", -5},
+        {" 42", " 42", 42},
+        {"+8", "+8", 8},
+        {"3000000000", "3000000000", 3000000000LL},
+        {"99999999999999999999999", "99999999999999999999999", INT64_MAX},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+        CString key = CString("k") + (c.stored ? c.stored : "absent");
+        if (c.stored) WriteProfileString("S", key, c.stored);
+        EXPECT_EQ(GetProfileString("S", key, "dflt"), c.asString);
+        EXPECT_EQ(GetProfileInt("S", key, 77), c.asInt);
+    }
+}
+
+TEST_F(ProfileTest, LogHistActIsOnOnlyForExactlyYes)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"yes", true}, {"Yes", false}, {"YES", false}, {"yes ", false}, {" yes", false},
+        {"", false},   {"no", false},
+    };
+    EXPECT_FALSE(settings::LogHistAct());
+    for (auto [value, on] : cases) {
+        SCOPED_TRACE(value);
+        WriteProfileString("Quillmoor", "LogHistAct", value);
+        EXPECT_EQ(settings::LogHistAct(), on);
+    }
+}
+
+TEST_F(ProfileTest, DefaultsOfTheOtherReaders)
+{
+    EXPECT_EQ(settings::MinLines(), 500);
+    EXPECT_EQ(settings::MaxLines(), 3000);
+    EXPECT_EQ(settings::Port(), 119u);
+    EXPECT_EQ(settings::Host(), "");
+    WriteProfileString("Quillmoor", "MinLines", "lots");
+    EXPECT_EQ(settings::MinLines(), 0);
+    WriteProfileString("Quillmoor", "NNTPPort", "1190");
+    EXPECT_EQ(settings::Port(), 1190u);
+}
+
+TEST_F(ProfileTest, AwkwardTextsRoundTripByteForByte)
+{
+    const std::string texts[] = {
+        "plain",
+        "a=b",
+        "[bracketed]",
+        "]",
+        "; comment-like",
+        "# hash",
+        "back\\slash\\",
+        "\\x41 looks like an escape",
+        "  leading and trailing  ",
+        "\ttab\t",
+        " ",
+        "line\r\nbreak",
+        "\n",
+        "mixed =[];#\\ \r\n\t end ",
+        "C:\\pics\\",
+        "\x01\x7f\xff high bytes",
+    };
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        WriteProfileString(t, t, t);
+        WriteProfileString("Quillmoor", t, t);
+        EXPECT_EQ(GetProfileString(t, t, "absent"), t);
+        EXPECT_EQ(GetProfileString("Quillmoor", t, "absent"), t);
+    }
+    // Every one is still there after all the others were written.
+    for (const std::string& t : texts) EXPECT_EQ(GetProfileString(t, t, "absent"), t);
+}
+
+TEST_F(ProfileTest, PlainTextsStayPlainInTheFile)
+{
+    WriteProfileString("Quillmoor", "SubjectIncl2", "1/1:01/01");
+    WriteProfileString("news.example.com", "alt.binaries.pictures", "1234");
+    EXPECT_EQ(ReadFileBytes(GetProfilePath()),
+              "[Quillmoor]\nSubjectIncl2=1/1:01/01\n\n[news.example.com]\n"
+              "alt.binaries.pictures=1234\n");
+}
+
+TEST_F(ProfileTest, SectionsAreCaseSensitiveAndHostsIndependent)
+{
+    WriteProfileInt("news.a", "alt.pics", 100);
+    WriteProfileInt("news.b", "alt.pics", 5);
+    WriteProfileInt("News.A", "alt.pics", 9);
+    EXPECT_EQ(GetProfileInt("news.a", "alt.pics", 1), 100);
+    EXPECT_EQ(GetProfileInt("news.b", "alt.pics", 1), 5);
+    EXPECT_EQ(GetProfileInt("News.A", "alt.pics", 1), 9);
+    WriteProfileInt("news.b", "alt.pics", 6);
+    EXPECT_EQ(GetProfileInt("news.a", "alt.pics", 1), 100);
+}
+
+TEST_F(ProfileTest, HandWrittenFileReadsAsWrittenAndKeepsWhatItDoesNotUnderstand)
+{
+    const std::string original =
+        "; my settings\r\n"
+        "[Quillmoor]\r\n"
+        "NNTPHost = news.example\r\n"
+        "this line is nonsense\r\n"
+        "DownloadDirectory=/home/me/pics/\r\n"
+        "[unterminated\r\n"
+        "[news.example]\r\n"
+        "alt.pics=42\r\n";
+    WriteRaw(original);
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "news.example");
+    EXPECT_EQ(GetProfileString("Quillmoor", "DownloadDirectory", ""), "/home/me/pics/");
+    EXPECT_EQ(GetProfileInt("news.example", "alt.pics", 1), 42);
+
+    WriteProfileString("Quillmoor", "MinLines", "600");
+    std::string after = ReadFileBytes(GetProfilePath());
+    EXPECT_NE(after.find("; my settings\n"), std::string::npos);
+    EXPECT_NE(after.find("this line is nonsense\n"), std::string::npos);
+    EXPECT_NE(after.find("[unterminated\n"), std::string::npos);
+    EXPECT_EQ(GetProfileString("Quillmoor", "MinLines", ""), "600");
+    EXPECT_EQ(GetProfileInt("news.example", "alt.pics", 1), 42);
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "news.example");
+}
+
+TEST_F(ProfileTest, HandEditIsSeenByTheNextRead)
+{
+    WriteProfileString("Quillmoor", "MaxLines", "2500");
+    EXPECT_EQ(GetProfileInt("Quillmoor", "MaxLines", 0), 2500);
+    WriteRaw("[Quillmoor]\nMaxLines=1234\n");
+    EXPECT_EQ(GetProfileInt("Quillmoor", "MaxLines", 0), 1234);
+}
+
+TEST_F(ProfileTest, ConcurrentWritersLoseNoKey)
+{
+    constexpr int kThreads = 8, kKeys = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int k = 0; k < kKeys; ++k)
+                WriteProfileInt("host" + std::to_string(t % 3), "g" + std::to_string(t) + "." +
+                                std::to_string(k), t * 1000 + k);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kKeys; ++k)
+            ASSERT_EQ(GetProfileInt("host" + std::to_string(t % 3),
+                                    "g" + std::to_string(t) + "." + std::to_string(k), -1),
+                      t * 1000 + k);
+}
+
+TEST_F(ProfileTest, ReaderNeverSeesAHalfWrittenFile)
+{
+    for (int k = 0; k < 200; ++k) WriteProfileInt("fixed", "key" + std::to_string(k), k);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done) {
+            // The last fixed key sits at the end of its section: a torn
+            // file would lose it.
+            if (GetProfileInt("fixed", "key199", -1) != 199) ++bad;
+        }
+    });
+    for (int i = 0; i < 300; ++i) WriteProfileInt("moving", "n", i);
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(GetProfileInt("moving", "n", -1), 299);
+}
+
+}  // namespace
