@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <list>
+#include <deque>
 #include <string>
 
 using CString = std::string;
@@ -14,8 +14,8 @@ using CString = std::string;
 // and nothing more.
 class CStringList {
 public:
-    using const_iterator = std::list<CString>::const_iterator;
-    using iterator = std::list<CString>::iterator;
+    using const_iterator = std::deque<CString>::const_iterator;
+    using iterator = std::deque<CString>::iterator;
 
     void AddHead(CString s) { m_items.push_front(std::move(s)); }
     void AddTail(CString s) { m_items.push_back(std::move(s)); }
@@ -43,7 +43,7 @@ public:
     bool operator==(const CStringList& o) const { return m_items == o.m_items; }
 
 private:
-    std::list<CString> m_items;
+    std::deque<CString> m_items;
 };
 
 // Upper-cases the letters a to z only; every other byte stays as it is, so

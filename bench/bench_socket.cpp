@@ -1,0 +1,204 @@
+// The connection against plain clients on loopback:
+// 1. HEAD replies from a server that writes status line and text separately
+//    with Nagle on (as INN2's reader does): a client that does not re-arm
+//    immediate acknowledgements stalls about 40 ms per reply.
+// 2. A long multi-line reply read through ReadLine, against a plain loop of
+//    520-byte receives that splits lines.
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "BenchReport.h"
+#include "net/Socket.h"
+#include "support/ScriptedServer.h"
+
+namespace {
+
+int PlainConnect(unsigned port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(2);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads lines with 520-byte receives until one equals stop; returns the count.
+long PlainReadUntil(int fd, std::string& pending, const char* stop)
+{
+    char buf[520];
+    long lines = 0;
+    for (;;) {
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl + 1);
+            pending.erase(0, nl + 1);
+            ++lines;
+            if (line == stop) return lines;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return lines;
+        pending.append(buf, std::size_t(n));
+    }
+}
+
+void HeadStall(int count)
+{
+    CScriptedServer::Options o;
+    o.twoWrites = true;
+    o.noDelay = false;
+    CScriptedServer server(o);
+    CScriptedServer::Article a;
+    a.number = 1;
+    a.head = "From: someone@example.invalid\r\nSubject: cat.jpg (1/1)\r\nLines: 700\r\n";
+    server.AddArticle("alt.bench", a);
+    server.Start();
+
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        CNntpSocket s;
+        s.ConnectToHost("127.0.0.1", server.Port());
+        s.SendLine("GROUP alt.bench\r\n");
+        s.ReadLine();
+        s.SendLine("STAT 1\r\n");
+        s.ReadLine();
+        for (int i = 0; i < count; ++i) {
+            s.SendLine("HEAD\r\n");
+            while (s.ReadLine() != ".\r\n") {
+            }
+        }
+    }
+    double ours = SecondsSince(t0);
+
+    int fd = PlainConnect(server.Port());
+    std::string pending;
+    char buf[520];
+    auto readLine = [&] {
+        for (;;) {
+            std::size_t nl = pending.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = pending.substr(0, nl + 1);
+                pending.erase(0, nl + 1);
+                return l;
+            }
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return std::string();
+            pending.append(buf, std::size_t(n));
+        }
+    };
+    auto send = [&](const char* c) { (void)!::send(fd, c, std::strlen(c), 0); };
+    readLine();
+    send("GROUP alt.bench\r\n");
+    readLine();
+    send("STAT 1\r\n");
+    readLine();
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        send("HEAD\r\n");
+        while (readLine() != ".\r\n") {
+        }
+    }
+    double plain = SecondsSince(t0);
+    ::close(fd);
+    ReportRatio("head_stall_" + std::to_string(count) + "_heads", ours, plain, 1.0 / 20);
+}
+
+// Serves one client: after its first line, sends payload and ".\r\n", closes.
+class CSender {
+public:
+    explicit CSender(const std::string& payload) : m_payload(payload)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~CSender() { ::close(m_fd); }
+    unsigned Port() const { return m_port; }
+    void ServeOne(long repeat)
+    {
+        int c = ::accept(m_fd, nullptr, nullptr);
+        (void)!::send(c, "200 ready\r\n", 11, 0);
+        char b[64];
+        (void)!::recv(c, b, sizeof b, 0);
+        (void)!::send(c, "215 list follows\r\n", 18, 0);
+        for (long i = 0; i < repeat; ++i) {
+            std::size_t off = 0;
+            while (off < m_payload.size()) {
+                ssize_t n = ::send(c, m_payload.data() + off, m_payload.size() - off, 0);
+                if (n <= 0) break;
+                off += std::size_t(n);
+            }
+        }
+        (void)!::send(c, ".\r\n", 3, 0);
+        ::close(c);
+    }
+
+private:
+    std::string m_payload;
+    int m_fd = -1;
+    unsigned m_port = 0;
+};
+
+void LongReply(long megabytes)
+{
+    std::string line(60, 'x');
+    line += "\r\n";  // 62 bytes
+    std::string chunk;
+    while (chunk.size() < (1 << 20)) chunk += line;
+    long repeat = megabytes * (1 << 20) / long(chunk.size());
+    CSender sender(chunk);
+
+    std::thread t([&] { sender.ServeOne(repeat); });
+    auto t0 = std::chrono::steady_clock::now();
+    long ours = 0;
+    {
+        CNntpSocket s;
+        s.ConnectToHost("127.0.0.1", sender.Port());
+        s.SendLine("LIST\r\n");
+        s.ReadLine();
+        while (s.ReadLine() != ".\r\n") ++ours;
+    }
+    double oursTime = SecondsSince(t0);
+    t.join();
+
+    std::thread t2([&] { sender.ServeOne(repeat); });
+    t0 = std::chrono::steady_clock::now();
+    int fd = PlainConnect(sender.Port());
+    std::string pending;
+    PlainReadUntil(fd, pending, "200 ready\r\n");
+    (void)!::send(fd, "LIST\r\n", 6, 0);
+    long plainLines = PlainReadUntil(fd, pending, ".\r\n") - 2;
+    double plainTime = SecondsSince(t0);
+    ::close(fd);
+    t2.join();
+    if (plainLines != ours) std::fprintf(stderr, "line counts differ: %ld %ld\n", ours, plainLines);
+    ReportRatio("readline_" + std::to_string(megabytes) + "MB", oursTime, plainTime, 1.3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int heads = argc > 1 ? std::atoi(argv[1]) : 2000;
+    long mb = argc > 2 ? std::atol(argv[2]) : 100;
+    LongReply(mb);
+    HeadStall(heads);
+    return 0;
+}

@@ -1,0 +1,188 @@
+#include "net/Socket.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+namespace {
+constexpr long kAllNotifications = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr long kTrafficNotifications = FD_READ | FD_WRITE | FD_CLOSE;
+}  // namespace
+
+CNntpSocket::CNntpSocket() { OpenSocket(); }
+
+CNntpSocket::~CNntpSocket() { Shutdown(); }
+
+void CNntpSocket::OpenSocket()
+{
+    if (Socket(SOCK_STREAM, kAllNotifications, 0, PF_INET)) {
+        m_nState = Idle;
+    } else {
+        ReportError();
+    }
+}
+
+int CNntpSocket::ReportError()
+{
+    m_nState = Failed;
+    return WSAGetLastError();
+}
+
+void CNntpSocket::Shutdown()
+{
+    if (m_hSocket == INVALID_SOCKET) return;
+    DrainMessageQueue();
+    AsyncSelect(0);
+    SetNonBlocking(false);
+    Close();
+}
+
+BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port)
+{
+    if (m_hSocket == INVALID_SOCKET) return FALSE;
+    if (!Connect(host.c_str(), port)) return FALSE;
+    while (m_nState == Connecting) WaitMessage();
+    if (m_nState != Connected) return FALSE;
+    ReadLine();  // the greeting; its reply code shows in the replies that follow
+    return TRUE;
+}
+
+BOOL CNntpSocket::ConnectHelper(const sockaddr* addr, socklen_t len)
+{
+    m_nState = Connecting;
+    if (!AsyncSelect(FD_CONNECT)) {
+        ReportError();
+        return FALSE;
+    }
+    if (ConnectSocket(addr, len) == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) return TRUE;
+        ReportError();
+        return FALSE;
+    }
+    EnableTraffic();
+    return m_nState == Connected;
+}
+
+void CNntpSocket::EnableTraffic()
+{
+    if (!AsyncSelect(kTrafficNotifications)) {
+        ReportError();
+        return;
+    }
+    // Commands are single short lines: send each at once.
+    int one = 1;
+    ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_nState = Connected;
+}
+
+void CNntpSocket::OnConnect(int nErrorCode)
+{
+    if (m_nState != Connecting) return;
+    if (nErrorCode != 0) {
+        m_nState = Failed;
+        return;
+    }
+    EnableTraffic();
+}
+
+void CNntpSocket::OnClose(int nErrorCode)
+{
+    (void)nErrorCode;
+    m_nState = Idle;
+}
+
+void CNntpSocket::OnReceive(int nErrorCode)
+{
+    (void)nErrorCode;
+    char buf[kBlockSize + 1];
+    int n = CAsyncSocket::Receive(buf, kBlockSize);
+    if (n == SOCKET_ERROR) {
+        int err = WSAGetLastError();
+        if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) ReportError();
+        return;
+    }
+    buf[n] = '\0';
+    AssembleLines(buf, n);
+}
+
+void CNntpSocket::AssembleLines(const char* data, int length)
+{
+    char work[kBlockSize + 1];
+    int pos = 0;
+    while (pos < length) {
+        const char* nl = std::strchr(data + pos, '\n');
+        int piece = nl ? int(nl - (data + pos)) + 1 : length - pos;
+        if (piece > kBlockSize) piece = kBlockSize;  // blocks are never longer
+        std::strncpy(work, data + pos, std::size_t(piece));
+        work[piece] = '\0';
+        if (nl) {
+            if (m_strPartial.empty()) {
+                m_ReceivedLines.AddTail(CString(work, std::size_t(piece)));
+            } else {
+                m_strPartial.append(work, std::size_t(piece));
+                m_ReceivedLines.AddTail(std::move(m_strPartial));
+                m_strPartial.clear();
+            }
+        } else {
+            m_strPartial.append(work);
+        }
+        pos += piece;
+    }
+}
+
+CString CNntpSocket::ReadLine()
+{
+    while (m_nState == Connected && m_ReceivedLines.IsEmpty()) {
+        char buf[kBlockSize + 1];
+        int n = CSocket::Receive(buf, kBlockSize);
+        if (n == SOCKET_ERROR) {
+            ReportError();
+            break;
+        }
+        if (n == 0) {
+            OnClose(0);
+            break;
+        }
+        buf[n] = '\0';
+        AssembleLines(buf, n);
+    }
+    if (m_ReceivedLines.IsEmpty()) return CString();
+    return m_ReceivedLines.RemoveHead();
+}
+
+void CNntpSocket::SendLine(const CString& line)
+{
+    if (line.empty()) return;
+    bool wasEmpty = m_SendQueue.IsEmpty();
+    m_SendQueue.AddTail(line);
+    if (!wasEmpty) return;
+    SendHead();
+}
+
+// Sends the queue's head once; it leaves the queue only when taken whole.
+void CNntpSocket::SendHead()
+{
+    CString& head = m_SendQueue.GetHead();
+    int n = CAsyncSocket::Send(head.data(), int(head.size()));
+    if (n == SOCKET_ERROR) {
+        int err = WSAGetLastError();
+        if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) ReportError();
+        return;
+    }
+    if (std::size_t(n) == head.size()) {
+        m_SendQueue.RemoveHead();
+    } else {
+        head.erase(0, std::size_t(n));
+    }
+}
+
+void CNntpSocket::OnSend(int nErrorCode)
+{
+    (void)nErrorCode;
+    while (!m_SendQueue.IsEmpty()) {
+        std::size_t before = m_SendQueue.GetCount();
+        SendHead();
+        if (m_SendQueue.GetCount() == before) break;  // not taken whole: wait for the next turn
+    }
+}

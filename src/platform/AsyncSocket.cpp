@@ -1,0 +1,294 @@
+#include "platform/AsyncSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+// The sockets owned by this thread: its "message queue".
+thread_local std::vector<CAsyncSocket*> t_sockets;
+
+}  // namespace
+
+int WSAGetLastError() { return t_lastError; }
+void WSASetLastError(int code) { t_lastError = code; }
+
+int WsaErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0: return 0;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEWOULDBLOCK;
+    case EALREADY: return WSAEINPROGRESS;
+    case EBADF: return WSAEBADF;
+    case EACCES: return WSAEACCES;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: return WSAEMFILE;
+    case ENFILE: return WSAEMFILE;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOTCONN: return WSAENOTCONN;
+    case EPIPE: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return 10000 + err;
+    }
+}
+
+// Builds the poll set of one socket and delivers what poll reported.
+struct CSocketPump {
+    static short Interest(const CAsyncSocket& s)
+    {
+        if (s.m_hSocket < 0) return 0;
+        if (s.m_bConnecting) return (s.m_lEvents & FD_CONNECT) ? POLLOUT : 0;
+        short ev = 0;
+        if (!s.m_bCloseReported) {
+            bool wantRead = (s.m_lEvents & FD_READ) && s.WantsReadNotification();
+            // A close is noticed only once every byte before it has been read,
+            // so it needs the read side to be looked at too.
+            if (wantRead || (s.m_lEvents == FD_CLOSE)) ev |= POLLIN;
+        }
+        if ((s.m_lEvents & FD_WRITE) && s.m_bWritePending) ev |= POLLOUT;
+        return ev;
+    }
+
+    // Returns true when a notification was delivered.
+    static bool Deliver(CAsyncSocket& s, short revents)
+    {
+        if (s.m_bConnecting) {
+            if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return false;
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(s.m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            s.m_bConnecting = false;
+            if (err == 0) s.m_bWritePending = true;  // a new connection can send
+            s.OnConnect(WsaErrorFromErrno(err));
+            return true;
+        }
+        bool delivered = false;
+        if (revents & (POLLIN | POLLERR | POLLHUP)) {
+            char c;
+            ssize_t n = ::recv(s.m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) {
+                if (s.m_lEvents & FD_READ) {
+                    s.OnReceive(0);
+                    delivered = true;
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                int err = n == 0 ? 0 : WsaErrorFromErrno(errno);
+                s.m_bCloseReported = true;
+                if (s.m_lEvents & FD_CLOSE) s.OnClose(err);
+                delivered = true;
+            }
+        }
+        if ((revents & POLLOUT) && s.m_bWritePending && s.m_hSocket >= 0 &&
+            (s.m_lEvents & FD_WRITE)) {
+            s.m_bWritePending = false;
+            s.OnSend(0);
+            delivered = true;
+        }
+        return delivered;
+    }
+
+    // One round over the thread's sockets; true when something was delivered.
+    static bool Round(int timeoutMs)
+    {
+        std::vector<pollfd> fds;
+        std::vector<CAsyncSocket*> owners;
+        for (CAsyncSocket* s : t_sockets) {
+            short ev = Interest(*s);
+            if (!ev) continue;
+            fds.push_back(pollfd{s->m_hSocket, ev, 0});
+            owners.push_back(s);
+        }
+        if (fds.empty()) return false;
+        int r;
+        do {
+            r = ::poll(fds.data(), fds.size(), timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) return false;
+        bool delivered = false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            // A callback may have closed or destroyed a socket of this round.
+            bool alive = false;
+            for (CAsyncSocket* s : t_sockets) alive = alive || s == owners[i];
+            if (alive && owners[i]->m_hSocket == fds[i].fd && Deliver(*owners[i], fds[i].revents))
+                delivered = true;
+        }
+        return delivered;
+    }
+};
+
+void DrainMessageQueue()
+{
+    while (CSocketPump::Round(0)) {
+    }
+}
+
+void WaitMessage()
+{
+    if (CSocketPump::Round(-1)) DrainMessageQueue();
+}
+
+CAsyncSocket::~CAsyncSocket() { Close(); }
+
+BOOL CAsyncSocket::Socket(int type, long events, int protocol, int family)
+{
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        WSASetLastError(WsaErrorFromErrno(errno));
+        return FALSE;
+    }
+    m_hSocket = fd;
+    t_sockets.push_back(this);
+    return AsyncSelect(events);
+}
+
+BOOL CAsyncSocket::AsyncSelect(long events)
+{
+    if (m_hSocket < 0) {
+        WSASetLastError(WSAENOTCONN);
+        return FALSE;
+    }
+    m_lEvents = events;
+    if (events != 0 && !SetNonBlocking(true)) return FALSE;
+    return TRUE;
+}
+
+BOOL CAsyncSocket::SetNonBlocking(bool on)
+{
+    int flags = ::fcntl(m_hSocket, F_GETFL);
+    if (flags < 0 || ::fcntl(m_hSocket, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) < 0) {
+        WSASetLastError(WsaErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CAsyncSocket::Connect(const char* host, unsigned port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        if (host[0] == '\0' || ::getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
+            WSASetLastError(WSAHOST_NOT_FOUND);
+            return FALSE;
+        }
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        ::freeaddrinfo(res);
+    }
+    return ConnectHelper(reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+BOOL CAsyncSocket::ConnectHelper(const sockaddr* addr, socklen_t len)
+{
+    return ConnectSocket(addr, len) == 0;
+}
+
+int CAsyncSocket::ConnectSocket(const sockaddr* addr, socklen_t len)
+{
+    if (::connect(m_hSocket, addr, len) == 0) {
+        m_bWritePending = true;
+        return 0;
+    }
+    int err = errno;
+    WSASetLastError(WsaErrorFromErrno(err));
+    if (err == EINPROGRESS) m_bConnecting = true;
+    return SOCKET_ERROR;
+}
+
+void CAsyncSocket::ArmQuickAck()
+{
+    int one = 1;
+    ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+int CAsyncSocket::Receive(void* buf, int len, int flags)
+{
+    ssize_t n;
+    do {
+        n = ::recv(m_hSocket, buf, static_cast<size_t>(len), flags | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        WSASetLastError(WsaErrorFromErrno(errno));
+        return SOCKET_ERROR;
+    }
+    return static_cast<int>(n);
+}
+
+int CAsyncSocket::Send(const void* buf, int len, int flags)
+{
+    ssize_t n;
+    do {
+        n = ::send(m_hSocket, buf, static_cast<size_t>(len), flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        int err = errno;
+        WSASetLastError(WsaErrorFromErrno(err));
+        if (err == EAGAIN) m_bWritePending = true;  // told again once it can take more
+        return SOCKET_ERROR;
+    }
+    if (n < len) m_bWritePending = true;
+    return static_cast<int>(n);
+}
+
+void CAsyncSocket::Close()
+{
+    if (m_hSocket < 0) return;
+    for (auto it = t_sockets.begin(); it != t_sockets.end(); ++it) {
+        if (*it == this) {
+            t_sockets.erase(it);
+            break;
+        }
+    }
+    ::close(m_hSocket);
+    m_hSocket = INVALID_SOCKET;
+    m_lEvents = 0;
+}
+
+int CSocket::Receive(void* buf, int len, int flags)
+{
+    for (;;) {
+        // Data already there needs no wait; queued text still goes first.
+        if (!((m_lEvents & FD_WRITE) && m_bWritePending)) {
+            int n = CAsyncSocket::Receive(buf, len, flags);
+            if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+        }
+        ArmQuickAck();
+        pollfd pfd{m_hSocket, POLLIN, 0};
+        if ((m_lEvents & FD_WRITE) && m_bWritePending) pfd.events |= POLLOUT;
+        int r = ::poll(&pfd, 1, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            WSASetLastError(WsaErrorFromErrno(errno));
+            return SOCKET_ERROR;
+        }
+        if ((pfd.revents & POLLOUT) && m_bWritePending) {
+            m_bWritePending = false;
+            OnSend(0);
+        }
+        if (pfd.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+            int n = CAsyncSocket::Receive(buf, len, flags);
+            if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+        }
+    }
+}

@@ -1,0 +1,132 @@
+// A small asynchronous socket layer on POSIX sockets and poll().
+//
+// A socket belongs to the thread that created it. Its notifications (read,
+// write, connect, close) are delivered as calls of its On... members, but
+// only while that thread services its "message queue": DrainMessageQueue()
+// delivers every notification that is ready now without waiting, and
+// WaitMessage() blocks in poll() until one is. A thread that never drains
+// gets no callbacks, exactly like a thread that never pumps its messages.
+//
+// Error codes keep the values of the socket layer this design comes from, so
+// that callers can compare against the would-block and in-progress
+// conditions by number.
+#pragma once
+
+#include <sys/socket.h>
+
+using BOOL = int;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+// Notification mask bits.
+enum : long {
+    FD_READ = 1,
+    FD_WRITE = 2,
+    FD_OOB = 4,
+    FD_ACCEPT = 8,
+    FD_CONNECT = 16,
+    FD_CLOSE = 32,
+};
+
+constexpr int SOCKET_ERROR = -1;
+constexpr int INVALID_SOCKET = -1;
+
+// Error codes.
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+
+// The calling thread's last socket error.
+int WSAGetLastError();
+void WSASetLastError(int code);
+int WsaErrorFromErrno(int err);
+
+class CAsyncSocket {
+public:
+    CAsyncSocket() = default;
+    virtual ~CAsyncSocket();
+    CAsyncSocket(const CAsyncSocket&) = delete;
+    CAsyncSocket& operator=(const CAsyncSocket&) = delete;
+
+    // Creates the socket (a stream socket of the given family) and asks for
+    // the given notifications. The socket joins the calling thread's queue.
+    BOOL Socket(int type, long events, int protocol, int family);
+    // Chooses which notifications are delivered; any mask but 0 puts the
+    // socket into non-blocking mode.
+    BOOL AsyncSelect(long events);
+    // Blocking (false) or non-blocking (true) mode.
+    BOOL SetNonBlocking(bool on);
+    // Resolves host (a dotted IPv4 address directly, otherwise by a name
+    // lookup) and hands the address to ConnectHelper. FALSE when the name does
+    // not resolve (WSAHOST_NOT_FOUND) or ConnectHelper fails.
+    BOOL Connect(const char* host, unsigned port);
+    // Non-blocking receive and send: SOCKET_ERROR with WSAEWOULDBLOCK when
+    // nothing can be done now.
+    int Receive(void* buf, int len, int flags = 0);
+    int Send(const void* buf, int len, int flags = 0);
+    void Close();
+
+    int m_hSocket = INVALID_SOCKET;
+
+protected:
+    virtual BOOL ConnectHelper(const sockaddr* addr, socklen_t len);
+    // The raw connect: SOCKET_ERROR with WSAEWOULDBLOCK while it goes on.
+    int ConnectSocket(const sockaddr* addr, socklen_t len);
+
+    virtual void OnReceive(int nErrorCode) { (void)nErrorCode; }
+    virtual void OnSend(int nErrorCode) { (void)nErrorCode; }
+    virtual void OnConnect(int nErrorCode) { (void)nErrorCode; }
+    virtual void OnClose(int nErrorCode) { (void)nErrorCode; }
+    // Whether a waiting read should be delivered now. A connection that still
+    // has received text to hand out may say no: the bytes wait in the kernel
+    // as well as in its own queue, and memory stays bounded.
+    virtual bool WantsReadNotification() const { return true; }
+
+    // Before every wait for data the immediate-acknowledgement mode is
+    // re-armed, which also sends an acknowledgement the kernel was holding
+    // back. A server that writes a reply's status line and its text
+    // separately with Nagle on waits for that acknowledgement before the
+    // text: with delayed acknowledgements every such reply stalls about
+    // 40 ms. Arming before the wait rather than after every receive gives the
+    // same effect without a system call per block while data streams in.
+    void ArmQuickAck();
+
+private:
+    friend struct CSocketPump;
+    friend class CSocket;
+
+    long m_lEvents = 0;
+    bool m_bConnecting = false;   // a connect has been started and not reported
+    bool m_bWritePending = false; // the write notification is armed
+    bool m_bCloseReported = false;
+};
+
+// Adds the blocking receive that returns on data, close or error. While it
+// waits, text queued for sending still goes out: a write notification that
+// becomes ready is delivered on the way.
+class CSocket : public CAsyncSocket {
+public:
+    int Receive(void* buf, int len, int flags = 0);
+};
+
+// Delivers every notification of the calling thread's sockets that is ready
+// now, without waiting.
+void DrainMessageQueue();
+// Blocks until some socket of the calling thread has a notification ready,
+// then delivers it (and any others ready). Returns at once if no socket of
+// the thread could ever have one.
+void WaitMessage();

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "net/Socket.h"
+#include "support/ScriptedServer.h"
+
+namespace {
+
+using Options = CScriptedServer::Options;
+
+// A server whose hook answers the command "X" with the given bytes.
+std::unique_ptr<CScriptedServer> Replying(const std::string& bytes, bool closeAfter = false,
+                                          Options o = Options())
+{
+    auto s = std::make_unique<CScriptedServer>(o);
+    s->SetHook([bytes, closeAfter](CScriptedServer::Conn& c, const std::string& cmd) {
+        if (cmd != "X") return false;
+        c.SendRaw(bytes);
+        if (closeAfter) c.Close();
+        return true;
+    });
+    s->Start();
+    return s;
+}
+
+TEST(SocketTest, ALineSplitOverManyBlocksComesOutWhole)
+{
+    Options o;
+    o.pieceSize = 3;
+    o.pieceDelayMs = 2;
+    CScriptedServer server(o);
+    server.AddGroup("alt.test");
+    server.Start();
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server.Port()));
+    EXPECT_EQ(s.m_nState, Connected);
+    s.SendLine("GROUP alt.test\r\n");
+    EXPECT_EQ(s.ReadLine(), "211 0 0 0 alt.test\r\n");
+}
+
+TEST(SocketTest, SeveralLinesInOneBlockNeedNoFurtherReceive)
+{
+    auto server = Replying("first\r\nsecond\r\n");
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.ReadLine(), "first\r\n");
+    ASSERT_EQ(s.m_ReceivedLines.GetCount(), 1u);
+    EXPECT_EQ(s.ReadLine(), "second\r\n");
+}
+
+TEST(SocketTest, ALineLongerThanABlockComesOutWhole)
+{
+    std::string longLine = std::string(5000, 'q') + "\r\n";
+    auto server = Replying(longLine + "after\r\n");
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.ReadLine(), longLine);
+    EXPECT_EQ(s.ReadLine(), "after\r\n");
+}
+
+TEST(SocketTest, CompleteLinesOutliveTheCloseButAnUnterminatedPieceNever)
+{
+    auto server = Replying("one\r\ntwo\r\nunterminated", /*closeAfter=*/true);
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.ReadLine(), "one\r\n");
+    EXPECT_EQ(s.ReadLine(), "two\r\n");
+    EXPECT_EQ(s.ReadLine(), "");
+    EXPECT_EQ(s.m_nState, Idle);
+    EXPECT_EQ(s.ReadLine(), "");  // at once: nothing more is received
+}
+
+TEST(SocketTest, CloseIsDeliveredByTheDrainOnlyAfterEveryByte)
+{
+    auto server = Replying("a\r\nb\r\n", /*closeAfter=*/true);
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.ReadLine(), "a\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 5; ++i) DrainMessageQueue();
+    EXPECT_EQ(s.ReadLine(), "b\r\n");
+    for (int i = 0; i < 5 && s.m_nState == Connected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        DrainMessageQueue();
+    }
+    EXPECT_EQ(s.m_nState, Idle);
+    EXPECT_EQ(s.ReadLine(), "");
+}
+
+struct AssembleCase {
+    const char* name;
+    std::vector<std::string> blocks;
+    std::vector<std::string> lines;
+    std::string partial;
+};
+
+TEST(SocketTest, AssembleLinesFollowsCStringRules)
+{
+    const AssembleCase cases[] = {
+        {"two lines and a rest", {"a\r\nb\r\nc"}, {"a\r\n", "b\r\n"}, "c"},
+        {"line over blocks", {"ab", "cd", "e\r\n"}, {"abcde\r\n"}, ""},
+        {"NUL ends the block", {std::string("ab\r\ncd\0ef\r\ngh", 13), "\r\n"}, {"ab\r\n", "cd\r\n"}, ""},
+        {"NUL first", {std::string("\0x\r\n", 4)}, {}, ""},
+        {"bare LF ends a line", {"a\nb"}, {"a\n"}, "b"},
+        {"empty block", {""}, {}, ""},
+    };
+    for (const AssembleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNntpSocket s;
+        for (const std::string& b : c.blocks) s.AssembleLines(b.c_str(), int(b.size()));
+        std::vector<std::string> got(s.m_ReceivedLines.begin(), s.m_ReceivedLines.end());
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(s.m_strPartial, c.partial);
+    }
+}
+
+TEST(SocketTest, EmptySendLineSendsNothing)
+{
+    auto server = Replying("ok\r\n");
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("");
+    EXPECT_TRUE(s.m_SendQueue.IsEmpty());
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.ReadLine(), "ok\r\n");
+    EXPECT_EQ(server->Commands(), std::vector<std::string>{"X"});
+}
+
+TEST(SocketTest, QueuedLinesGoOutWholeAndInOrderWhileReadLineWaits)
+{
+    Options o;
+    o.readDelayMs = 300;  // our sends pile up meanwhile
+    CScriptedServer srv(o);
+    srv.SetHook([](CScriptedServer::Conn& c, const std::string& cmd) {
+        if (cmd == "X") c.SendRaw("done\r\n");
+        return true;  // only X is answered
+    });
+    srv.Start();
+    CScriptedServer* server = &srv;
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    const std::string big = std::string(32 << 20, 'b') + "\r\n";
+    s.SendLine(big);
+    ASSERT_FALSE(s.m_SendQueue.IsEmpty()) << "the kernel took 32 MB at once";
+    s.SendLine("L1\r\n");
+    s.SendLine("L2\r\n");
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.m_SendQueue.GetCount(), 4u);
+    EXPECT_EQ(s.ReadLine(), "done\r\n");
+    EXPECT_TRUE(s.m_SendQueue.IsEmpty());
+    std::vector<std::string> cmds = server->Commands();
+    ASSERT_EQ(cmds.size(), 4u);
+    EXPECT_EQ(cmds[0].size(), big.size() - 2);
+    EXPECT_EQ(cmds[1], "L1");
+    EXPECT_EQ(cmds[2], "L2");
+    EXPECT_EQ(cmds[3], "X");
+}
+
+TEST(SocketTest, RefusalGreetingAndCloseBeforeGreetingStillConnect)
+{
+    for (const char* greeting : {"400 too busy", "502 access denied"}) {
+        Options o;
+        o.greeting = greeting;
+        CScriptedServer server(o);
+        server.Start();
+        CNntpSocket s;
+        EXPECT_TRUE(s.ConnectToHost("127.0.0.1", server.Port())) << greeting;
+        EXPECT_EQ(s.m_nState, Connected);
+    }
+    Options o;
+    o.closeBeforeGreeting = true;
+    CScriptedServer server(o);
+    server.Start();
+    CNntpSocket s;
+    EXPECT_TRUE(s.ConnectToHost("127.0.0.1", server.Port()));
+    EXPECT_EQ(s.m_nState, Idle);
+    s.SendLine("GROUP a\r\n");
+    EXPECT_EQ(s.ReadLine(), "");
+}
+
+TEST(SocketTest, UnresolvableHostMakesNoAttempt)
+{
+    for (const char* host : {"", "no-such-host.invalid"}) {
+        CNntpSocket s;
+        EXPECT_FALSE(s.ConnectToHost(host, 119)) << host;
+        EXPECT_EQ(s.m_nState, Idle) << host;
+    }
+}
+
+TEST(SocketTest, RefusedPortFails)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);  // nothing listens there now
+    CNntpSocket s;
+    EXPECT_FALSE(s.ConnectToHost("127.0.0.1", ntohs(addr.sin_port)));
+    EXPECT_EQ(s.m_nState, Failed);
+    EXPECT_EQ(s.ReadLine(), "");
+}
+
+double ThreadCpuSeconds()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_THREAD, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(SocketTest, AWaitingReadLineUsesNoCpu)
+{
+    Options o;
+    o.silent = true;
+    CScriptedServer server(o);
+    server.Start();
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server.Port()));
+    s.SendLine("GROUP a\r\n");
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        server.Stop();
+    });
+    double cpu0 = ThreadCpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.ReadLine(), "");
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = ThreadCpuSeconds() - cpu0;
+    stopper.join();
+    EXPECT_GT(waited, 0.3);
+    EXPECT_LT(cpu, 0.05) << "ReadLine spun while it waited";
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "support/ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void Pause(int ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+}
+
+}  // namespace
+
+CScriptedServer::CScriptedServer() = default;
+
+CScriptedServer::CScriptedServer(Options options) : m_options(std::move(options)) {}
+
+CScriptedServer::~CScriptedServer() { Stop(); }
+
+void CScriptedServer::AddGroup(const std::string& name) { m_groups[name]; }
+
+void CScriptedServer::SetGroupReply(const std::string& name, std::int64_t count,
+                                    std::int64_t first, std::int64_t last)
+{
+    Group& g = m_groups[name];
+    g.overridden = true;
+    g.count = count;
+    g.first = first;
+    g.last = last;
+}
+
+void CScriptedServer::AddArticle(const std::string& group, const Article& article)
+{
+    m_groups[group].articles[article.number] = article;
+}
+
+void CScriptedServer::SetListLines(std::vector<std::string> lines)
+{
+    m_listLines = std::move(lines);
+    m_listSet = true;
+}
+
+void CScriptedServer::Start()
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listenFd, 16) != 0)
+        throw std::runtime_error("scripted server: cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void CScriptedServer::Stop()
+{
+    if (m_listenFd < 0) return;
+    m_stopping = true;
+    ::shutdown(m_listenFd, SHUT_RDWR);
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : m_clientFds) ::shutdown(fd, SHUT_RDWR);
+        threads.swap(m_clientThreads);
+    }
+    for (auto& t : threads) t.join();
+}
+
+std::vector<std::string> CScriptedServer::Commands() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
+void CScriptedServer::AcceptLoop()
+{
+    while (!m_stopping) {
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        ++m_connections;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clientFds.push_back(fd);
+        m_clientThreads.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void CScriptedServer::Conn::SendRaw(const std::string& bytes)
+{
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        off += std::size_t(n);
+    }
+}
+
+void CScriptedServer::Conn::Send(const std::string& bytes)
+{
+    if (options->pieceSize == 0) {
+        SendRaw(bytes);
+        return;
+    }
+    for (std::size_t off = 0; off < bytes.size(); off += options->pieceSize) {
+        if (off > 0) Pause(options->pieceDelayMs);
+        SendRaw(bytes.substr(off, options->pieceSize));
+    }
+}
+
+void CScriptedServer::Conn::Close()
+{
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::string CScriptedServer::DotStuff(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 64);
+    bool lineStart = true;
+    for (char c : text) {
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+std::string CScriptedServer::GroupReply(const std::string& name)
+{
+    auto it = m_groups.find(name);
+    if (it == m_groups.end()) return "411 No such group " + name + "\r\n";
+    const Group& g = it->second;
+    std::int64_t count = g.articles.size(), first = 0, last = 0;
+    if (!g.articles.empty()) {
+        first = g.articles.begin()->first;
+        last = g.articles.rbegin()->first;
+    }
+    if (g.overridden) {
+        count = g.count;
+        first = g.first;
+        last = g.last;
+    }
+    return "211 " + std::to_string(count) + " " + std::to_string(first) + " " +
+           std::to_string(last) + " " + name + "\r\n";
+}
+
+// Sends a reply as the options say: whole, in two writes, or half and then
+// a close.
+bool CScriptedServer::Answer(Conn& c, const std::string& command, const std::string& reply)
+{
+    std::string word = Upper(command.substr(0, command.find(' ')));
+    if (!m_options.closeMidReplyOn.empty() && word == m_options.closeMidReplyOn) {
+        c.Send(reply.substr(0, reply.size() / 2));
+        return false;
+    }
+    std::size_t firstLine = reply.find('\n');
+    if (m_options.twoWrites && firstLine != std::string::npos && firstLine + 1 < reply.size()) {
+        c.Send(reply.substr(0, firstLine + 1));
+        c.Send(reply.substr(firstLine + 1));
+    } else {
+        c.Send(reply);
+    }
+    return true;
+}
+
+void CScriptedServer::Serve(int fd)
+{
+    Conn c;
+    c.fd = fd;
+    c.options = &m_options;
+    if (m_options.noDelay) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    auto finish = [&] {
+        ::shutdown(fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_clientFds.begin(); it != m_clientFds.end(); ++it)
+            if (*it == fd) {
+                m_clientFds.erase(it);
+                break;
+            }
+        ::close(fd);
+    };
+    if (m_options.closeBeforeGreeting) return finish();
+    if (m_options.greet) c.Send(m_options.greeting + "\r\n");
+    Pause(m_options.readDelayMs);
+
+    std::string buffer;
+    int commands = 0;
+    char chunk[65536];
+    for (;;) {
+        std::size_t nl = buffer.find('\n');
+        if (nl == std::string::npos) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, std::size_t(n));
+            continue;
+        }
+        std::string command = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        if (!command.empty() && command.back() == '\r') command.pop_back();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_commands.push_back(command);
+        }
+        ++commands;
+        if (!m_options.silent && !(m_hook && m_hook(c, command))) {
+            std::string word = Upper(command.substr(0, command.find(' ')));
+            std::string arg = command.find(' ') == std::string::npos ? "" : command.substr(command.find(' ') + 1);
+            std::string reply;
+            if (word == "GROUP") {
+                reply = GroupReply(arg);
+                if (reply[0] == '2') {
+                    c.currentGroup = arg;
+                    c.currentArticle = -1;
+                }
+            } else if (word == "STAT") {
+                auto g = m_groups.find(c.currentGroup);
+                std::int64_t n = std::atoll(arg.c_str());
+                if (g == m_groups.end()) {
+                    reply = "412 Not in a newsgroup\r\n";
+                } else if (!g->second.articles.count(n)) {
+                    reply = "423 No such article number " + arg + "\r\n";
+                } else {
+                    c.currentArticle = n;
+                    reply = "223 " + arg + " <" + arg + "@scripted> status\r\n";
+                }
+            } else if (word == "HEAD" || word == "ARTICLE") {
+                auto g = m_groups.find(c.currentGroup);
+                const Article* a = nullptr;
+                if (g != m_groups.end() && g->second.articles.count(c.currentArticle))
+                    a = &g->second.articles.at(c.currentArticle);
+                if (!a) {
+                    reply = "420 No current article selected\r\n";
+                } else {
+                    std::string n = std::to_string(a->number);
+                    bool head = word == "HEAD";
+                    reply = (head ? "221 " : "220 ") + n + " <" + n + "@scripted> " +
+                            (head ? "head" : "article") + "\r\n" +
+                            DotStuff(head ? a->head : a->head + "\r\n" + a->body) + ".\r\n";
+                }
+            } else if (word == "LIST") {
+                reply = m_listStatus + "\r\n";
+                if (m_listStatus.compare(0, 3, "215") == 0) {
+                    if (m_listSet) {
+                        for (const std::string& l : m_listLines) reply += l + "\r\n";
+                    } else {
+                        for (auto& [name, g] : m_groups) reply += name + " 0 1 y\r\n";
+                    }
+                    reply += ".\r\n";
+                }
+            } else if (word == "QUIT") {
+                c.Send("205 bye\r\n");
+                break;
+            } else {
+                reply = "500 What?\r\n";
+            }
+            if (!Answer(c, command, reply)) break;
+        }
+        if (m_options.closeAfterCommands >= 0 && commands >= m_options.closeAfterCommands) break;
+    }
+    finish();
+}
+
+std::string UuencodeBody(const std::string& name, const std::string& data)
+{
+    auto enc = [](unsigned v) { return char(v ? v + 32 : '`'); };
+    std::string out = "begin 644 " + name + "\r\n";
+    for (std::size_t off = 0; off < data.size(); off += 45) {
+        std::size_t n = std::min<std::size_t>(45, data.size() - off);
+        out += enc(unsigned(n));
+        for (std::size_t i = 0; i < n; i += 3) {
+            unsigned char b0 = data[off + i];
+            unsigned char b1 = i + 1 < n ? data[off + i + 1] : 0;
+            unsigned char b2 = i + 2 < n ? data[off + i + 2] : 0;
+            out += enc(b0 >> 2);
+            out += enc(((b0 << 4) | (b1 >> 4)) & 63);
+            out += enc(((b1 << 2) | (b2 >> 6)) & 63);
+            out += enc(b2 & 63);
+        }
+        out += "\r\n";
+    }
+    out += "`\r\nend\r\n";
+    return out;
+}

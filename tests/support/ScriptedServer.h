@@ -1,0 +1,106 @@
+// A small news server for tests: serves a model of groups and articles on
+// 127.0.0.1 and a port the system picks, and can misbehave on demand in the
+// ways real servers do only by accident (refusals, silence, replies in
+// pieces, a close in the middle of a reply, not reading for a while).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CScriptedServer {
+public:
+    struct Article {
+        std::int64_t number = 0;
+        std::string head;  // header lines, each ending in "\r\n"
+        std::string body;  // body lines, each ending in "\r\n"; not dot-stuffed
+    };
+
+    struct Options {
+        bool greet = true;                  // false: accept and never say anything
+        bool closeBeforeGreeting = false;   // accept, then close at once
+        std::string greeting = "200 scripted news server ready (posting ok)";
+        bool silent = false;                // read commands, never answer
+        std::size_t pieceSize = 0;          // >0: send replies in pieces this long
+        int pieceDelayMs = 0;               //     with this pause between pieces
+        int closeAfterCommands = -1;        // close once this many commands were read
+        std::string closeMidReplyOn;        // command word: send half its reply, then close
+        int readDelayMs = 0;                // after greeting, read nothing for this long
+        bool twoWrites = false;             // status line and text in two writes
+        bool noDelay = true;                // false: leave Nagle on, as a stock server does
+    };
+
+    // A command hook: return true when it has answered the command itself.
+    class Conn;
+    using Hook = std::function<bool(Conn&, const std::string& command)>;
+
+    CScriptedServer();
+    explicit CScriptedServer(Options options);
+    ~CScriptedServer();
+
+    void AddGroup(const std::string& name);
+    // Overrides the numbers a GROUP reply gives (count, first, last).
+    void SetGroupReply(const std::string& name, std::int64_t count, std::int64_t first,
+                       std::int64_t last);
+    void AddArticle(const std::string& group, const Article& article);
+    // The LIST reply's lines (without "\r\n"); by default one per group.
+    void SetListLines(std::vector<std::string> lines);
+    void SetListStatus(const std::string& status) { m_listStatus = status; }
+    void SetHook(Hook hook) { m_hook = std::move(hook); }
+
+    void Start();
+    void Stop();
+    unsigned Port() const { return m_port; }
+
+    std::vector<std::string> Commands() const;  // every command read, without "\r\n"
+    int Connections() const { return m_connections; }
+
+    class Conn {
+    public:
+        void Send(const std::string& bytes);  // obeys the piece options
+        void SendRaw(const std::string& bytes);
+        void Close();
+        std::string currentGroup;
+        std::int64_t currentArticle = -1;
+        int fd = -1;
+        const Options* options = nullptr;
+    };
+
+    static std::string DotStuff(const std::string& text);
+
+private:
+    struct Group {
+        std::map<std::int64_t, Article> articles;
+        bool overridden = false;
+        std::int64_t count = 0, first = 0, last = 0;
+    };
+
+    void AcceptLoop();
+    void Serve(int fd);
+    bool Answer(Conn& c, const std::string& command, const std::string& reply);
+    std::string GroupReply(const std::string& name);
+
+    Options m_options;
+    Hook m_hook;
+    std::map<std::string, Group> m_groups;
+    std::vector<std::string> m_listLines;
+    bool m_listSet = false;
+    std::string m_listStatus = "215 Newsgroups in form \"group high low status\"";
+    int m_listenFd = -1;
+    unsigned m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptThread;
+    mutable std::mutex m_mutex;
+    std::vector<std::thread> m_clientThreads;
+    std::vector<int> m_clientFds;
+    std::vector<std::string> m_commands;
+    std::atomic<int> m_connections{0};
+};
+
+// A small article with a uuencoded attachment of the given bytes.
+std::string UuencodeBody(const std::string& name, const std::string& data);
