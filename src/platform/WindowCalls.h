@@ -1,0 +1,47 @@
+// How the core reaches a window without knowing its toolkit: set and get a
+// control's text by control ID, drive a progress bar, post a message, show a
+// message box. A call made from a worker thread is carried out by the
+// window's own thread and returns after it has been handled, so updates
+// appear in the order they were made; posts are queued and never waited for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/String.h"
+
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+constexpr unsigned WM_USER = 0x0400;
+
+class IWindowCalls {
+public:
+    virtual ~IWindowCalls() = default;
+
+    virtual void SetDlgItemText(int id, const CString& text) = 0;
+    virtual CString GetDlgItemText(int id) = 0;
+    // The range packs the low bound in the lower and the high bound in the
+    // upper 16 bits.
+    virtual void SetProgressRange(int id, std::uint32_t packedRange) = 0;
+    virtual void SetProgressStep(int id, int step) = 0;
+    virtual void SetProgressPos(int id, int pos) = 0;
+    virtual void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) = 0;
+    // A modal box with an OK button; returns once the user has closed it.
+    virtual void MessageBox(const CString& text) = 0;
+    // Runs fn, whose calls then reach the window in one hop where crossing
+    // threads is costly; the calls inside keep their order.
+    virtual void Batch(const std::function<void()>& fn) { fn(); }
+};
+
+// A text control of a window, for code that shares one text with others
+// (the decoder publishes the saved file's path in one).
+class CDisplayTarget {
+public:
+    CDisplayTarget(IWindowCalls* window, int id) : m_pWindow(window), m_nId(id) {}
+    void SetWindowText(const CString& text) { m_pWindow->SetDlgItemText(m_nId, text); }
+    CString GetWindowText() { return m_pWindow->GetDlgItemText(m_nId); }
+
+private:
+    IWindowCalls* m_pWindow;
+    int m_nId;
+};

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "decode/UUDecoder.h"
+#include "platform/Profile.h"
+#include "platform/TextFile.h"
+#include "resources/ResourceIds.h"
+#include "support/TempDir.h"
+#include "support/TestWindow.h"
+
+namespace {
+
+class UUDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dl = m_dir.Path() + "/dl/";
+        std::filesystem::create_directories(m_dl);
+        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+    }
+
+    std::string Shown() { return m_window.Text(res::IDC_SAVING_TO); }
+
+    CWorkDir m_dir;
+    std::string m_dl;
+    CTestWindow m_window;
+    CDisplayTarget m_target{&m_window, res::IDC_SAVING_TO};
+};
+
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+TEST_F(UUDecoderTest, MatchesGnuUudecodeByteForByte)
+{
+    const std::size_t sizes[] = {0, 1, 2, 44, 45, 46, 59, 90, 45 * 100 + 14, 300001};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string original = RandomBytes(size, unsigned(size));
+        WriteFileBytes(m_dir.File("in.bin"), original);
+        ASSERT_EQ(Shell("cd '" + m_dir.Path() + "' && uuencode in.bin pic.bin > enc && "
+                      "uudecode -o ref.bin enc"), 0);
+        CStringList lines;
+        ASSERT_TRUE(ReadTextLines(m_dir.File("enc"), lines));
+        {
+            CUUDecoder d(&m_target);
+            int last = 0;
+            for (const CString& l : lines) last = d.ProcessLine((l + "\r\n").c_str());
+            EXPECT_EQ(last, CUUDecoder::Done);
+        }
+        EXPECT_EQ(ReadFileBytes(m_dl + "pic.bin"), ReadFileBytes(m_dir.File("ref.bin")));
+        EXPECT_EQ(ReadFileBytes(m_dl + "pic.bin"), original);
+        EXPECT_EQ(Shown(), m_dl + "pic.bin");
+    }
+}
+
+TEST_F(UUDecoderTest, BeginLines)
+{
+    struct Case {
+        const char* line;
+        int result, state;
+        const char* created;  // name in the download directory, or nullptr
+    };
+    const Case cases[] = {
+        {"begin 644 pic.jpg\r\n", 0, 1, "pic.jpg"},
+        {"Begin 644 pic.jpg\r\n", 0, 0, nullptr},
+        {"begin644 pic.jpg\r\n", 0, 0, nullptr},
+        {"  begin 644 pic.jpg\r\n", 0, 0, nullptr},
+        {"begin 644\r\n", 0, 0, nullptr},
+        {"begin abc x\r\n", 0, 0, nullptr},
+        {"begin 9 x\r\n", 0, 0, nullptr},
+        {"begin 644 a b\r\n", 0, 1, "a"},
+        {"begin 644 ../../x.jpg\r\n", 0, 1, "x.jpg"},
+        {"begin 644 C:\\pics\\y.jpg\r\n", 0, 1, "y.jpg"},
+        {"begin 644 d:z.jpg\r\n", 0, 1, "z.jpg"},
+        {"begin 600 /etc/w.jpg\r\n", 0, 1, "w.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        m_window.SetDlgItemText(res::IDC_SAVING_TO, "");
+        CUUDecoder d(&m_target);
+        EXPECT_EQ(d.ProcessLine(c.line), c.result);
+        EXPECT_EQ(d.State(), c.state);
+        if (c.created) {
+            EXPECT_TRUE(FileExists(m_dl + c.created));
+            EXPECT_EQ(Shown(), m_dl + c.created);
+        } else {
+            EXPECT_EQ(Shown(), "");
+        }
+    }
+    // Nothing was created anywhere but in the download directory.
+    EXPECT_FALSE(FileExists(m_dir.Path() + "/x.jpg"));
+}
+
+TEST_F(UUDecoderTest, DirectoryIsAPlainPrefix)
+{
+    std::filesystem::create_directories(m_dir.File("pics"));
+    WriteProfileString("Quillmoor", "DownloadDirectory", "pics");
+    CUUDecoder d(&m_target);
+    EXPECT_EQ(d.ProcessLine("begin 644 a.gif\r\n"), 0);
+    EXPECT_EQ(Shown(), "picsa.gif");
+    EXPECT_TRUE(FileExists(m_dir.File("picsa.gif")));
+}
+
+TEST_F(UUDecoderTest, FilesThatCannotBeCreatedStillShowTheirPath)
+{
+    const std::string longName(300, 'n');
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dl + "missing/", "begin 644 a.jpg\r\n"},
+        {m_dl, "begin 644 " + longName + "\r\n"},
+        {m_dl + std::string(1100, 'd') + "/", "begin 644 a.jpg\r\n"},
+    };
+    for (const auto& [dir, line] : cases) {
+        SCOPED_TRACE(line.substr(0, 20));
+        WriteProfileString("Quillmoor", "DownloadDirectory", dir);
+        CUUDecoder d(&m_target);
+        EXPECT_EQ(d.ProcessLine(line.c_str()), 1);
+        EXPECT_EQ(d.State(), 3);
+        EXPECT_EQ(Shown().substr(0, dir.size()), dir);
+        EXPECT_EQ(d.ProcessLine("anything\r\n"), 2);
+    }
+}
+
+TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // after the begin line
+        std::vector<int> results;
+        std::size_t bytes;  // in the file afterwards
+        int state;
+    };
+    const std::string m60 = "M" + std::string(60, '!') + "\r\n";
+    const Case cases[] = {
+        {"45-byte line, end", {m60, "`\r\n", "end\r\n"}, {0, 0, 2}, 45, 3},
+        {"3-byte line", {"#!!!!\r\n", " \r\n"}, {0, 0}, 3, 2},
+        {"not end", {"#!!!!\r\n", "`\r\n", "End\r\n"}, {0, 0, 1}, 3, 3},
+        {"CR LF fill the last group", {"#!!\r\n"}, {0}, 3, 1},
+        {"one character short of that", {m60, "#!\r\n", m60}, {0, 1, 2}, 45, 3},
+        {"empty line is garbled", {m60, ""}, {0, 1}, 45, 3},
+        {"second begin ignored", {"`\r\n", "end\r\n", "begin 644 other\r\n"}, {0, 2, 2}, 0, 3},
+        {"no zero-length line", {m60, m60}, {0, 0}, 90, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int state;
+        {
+            CUUDecoder d(&m_target);
+            ASSERT_EQ(d.ProcessLine("begin 644 out.bin\r\n"), 0);
+            for (std::size_t i = 0; i < c.lines.size(); ++i)
+                EXPECT_EQ(d.ProcessLine(c.lines[i].c_str()), c.results[i]) << "line " << i;
+            state = d.State();
+        }  // destroying the decoder closes a file still open
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(ReadFileBytes(m_dl + "out.bin").size(), c.bytes);
+        EXPECT_FALSE(FileExists(m_dl + "other"));
+    }
+}
+
+TEST_F(UUDecoderTest, ExistingFileIsOverwritten)
+{
+    WriteFileBytes(m_dl + "same.bin", std::string(1000, 'x'));
+    CUUDecoder d(&m_target);
+    d.ProcessLine("begin 644 same.bin\r\n");
+    d.ProcessLine("#86)C\r\n");
+    d.ProcessLine("`\r\n");
+    EXPECT_EQ(ReadFileBytes(m_dl + "same.bin"), "abc");
+}
+
+TEST_F(UUDecoderTest, AFailedWriteGivesFailure)
+{
+    WriteProfileString("Quillmoor", "DownloadDirectory", "/dev/");
+    CUUDecoder d(&m_target);
+    ASSERT_EQ(d.ProcessLine("begin 644 full\r\n"), 0);
+    EXPECT_EQ(d.ProcessLine("#86)C\r\n"), 0);
+    EXPECT_EQ(d.ProcessLine("`\r\n"), 1);  // the buffered bytes could not be written
+    EXPECT_EQ(d.State(), 3);
+}
+
+}  // namespace
