@@ -211,6 +211,7 @@ void CScriptedServer::Serve(int fd)
             }
         ::close(fd);
     };
+    if (m_options.onAccept) m_options.onAccept();
     if (m_options.closeBeforeGreeting) return finish();
     if (m_options.greet) c.Send(m_options.greeting + "\r\n");
     Pause(m_options.readDelayMs);

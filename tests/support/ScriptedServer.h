@@ -33,6 +33,7 @@ public:
         int readDelayMs = 0;                // after greeting, read nothing for this long
         bool twoWrites = false;             // status line and text in two writes
         bool noDelay = true;                // false: leave Nagle on, as a stock server does
+        std::function<void()> onAccept;     // runs before the greeting
     };
 
     // A command hook: return true when it has answered the command itself.

@@ -102,3 +102,13 @@ bool CTestWindow::WaitForPosted(unsigned msg, std::size_t count, std::chrono::mi
         return n >= count;
     });
 }
+
+void CTestWindow::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_texts.clear();
+    m_bars.clear();
+    m_posted.clear();
+    m_boxes.clear();
+    m_log.clear();
+}

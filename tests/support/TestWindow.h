@@ -45,6 +45,7 @@ public:
     bool WaitForPosted(unsigned msg, std::size_t count = 1,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::size_t CountPosted(unsigned msg);
+    void Clear();  // forgets every text, bar, post and box
 
 private:
     std::mutex m_mutex;

@@ -1,0 +1,66 @@
+// quillmoor-batch: one download pass exactly as the window's Go runs it,
+// with the same profile and the current directory, the progress shown as
+// lines on standard error. For cron, scripts and tests.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "job/ProcessGroups.h"
+#include "resources/ResourceIds.h"
+#include "settings/Settings.h"
+#include "ui/ConsoleWindow.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: quillmoor-batch\n"
+    "\n"
+    "Runs one download pass over the active groups of the news server set in\n"
+    "the profile ($XDG_CONFIG_HOME/quillmoor/Quillmoor.ini), exactly as Go in\n"
+    "the window does, with the group lists and history of the current\n"
+    "directory. Progress goes to standard error; its last line is the final\n"
+    "status. Ctrl-C asks the pass to stop; a second Ctrl-C ends at once.\n"
+    "Exit status 0 when the pass ends with \"Operation complete\", 1 otherwise.\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) {
+        bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help && argc == 2 ? 0 : 2;
+    }
+
+    // Interrupts are taken by one thread of our own, never by the job.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    CConsoleWindow window(stderr);
+    if (settings::Host().empty()) {
+        window.MessageBox("No news server specified -- run 'Setup'");
+        return 1;
+    }
+    std::unique_ptr<CProcessGroups> job(CProcessGroups::BeginThread(&window));
+
+    std::thread([&signals, &job, &window] {
+        int sig, count = 0;
+        while (sigwait(&signals, &sig) == 0) {
+            if (++count > 1) _exit(130);
+            window.PrintLine("  Stopping...");
+            job->RequestStop();
+        }
+    }).detach();
+
+    window.WaitFor(WM_JOB_DONE);
+    job->Join();
+    window.PrintSummary();
+    return window.GetDlgItemText(res::IDC_STATUS) == "  Operation complete" ? 0 : 1;
+}

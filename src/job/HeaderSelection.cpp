@@ -1,0 +1,79 @@
+// Judges the current article by its header, line by line as it arrives:
+// the line range, the subject word lists and the history.
+#include <cstdlib>
+
+#include "job/ProcessGroups.h"
+#include "job/WordList.h"
+#include "net/Socket.h"
+
+namespace {
+
+bool StartsWith(const CString& line, const char* tag, std::size_t len)
+{
+    return line.compare(0, len, tag, len) == 0;
+}
+
+}  // namespace
+
+int CProcessGroups::FetchHeader()
+{
+    static const char kLines[] = "Lines: ";
+    static const char kSubject[] = "Subject: ";
+    static const char kFrom[] = "From: ";
+
+    int verdict = 1;
+    m_pSocket->SendLine("HEAD\r\n");
+    if (std::strtoll(m_pSocket->ReadLine().c_str(), nullptr, 10) != 221) return verdict;
+
+    for (;;) {
+        CString line = m_pSocket->ReadLine();
+        if (line == ".\r\n" || !IsConnected()) return verdict;
+        if (verdict) {
+            if (StartsWith(line, kLines, sizeof kLines - 1)) {
+                m_nLines = std::strtoll(HeaderValue(line, kLines).c_str(), nullptr, 10);
+                if (m_nLines < m_nMinLines || m_nLines > m_nMaxLines) verdict = 0;
+            } else if (StartsWith(line, kSubject, sizeof kSubject - 1)) {
+                m_strSubject = HeaderValue(line, kSubject);
+                verdict = SubjectChosen() ? 1 : 0;
+            }
+        }
+        if (StartsWith(line, kFrom, sizeof kFrom - 1)) m_strFrom = HeaderValue(line, kFrom);
+        DrainMessageQueue();
+    }
+}
+
+bool CProcessGroups::SubjectChosen()
+{
+    bool include1 = m_SubjectIncl.IsEmpty() || ContainsNoCase(m_SubjectIncl, m_strSubject);
+    bool include2 = m_SubjectIncl2.IsEmpty() || ContainsNoCase(m_SubjectIncl2, m_strSubject);
+    if (!(include1 && include2)) return false;
+
+    // Empty words would exclude everything: an empty setting excludes nothing.
+    CString upper = MakeUpper(m_strSubject);
+    for (const CString& word : m_SubjectExcl)
+        if (!word.empty() && upper.find(MakeUpper(word)) != CString::npos) return false;
+
+    return !HistoryMatch(upper);
+}
+
+// An article whose subject names a saved file as a word of its own, at its
+// start or after a blank, is skipped.
+bool CProcessGroups::HistoryMatch(const CString& upperSubject)
+{
+    for (const CHistoryList::Entry& e : m_HistList) {
+        if (e.upper.size() <= 3) continue;
+        std::size_t at = upperSubject.find(e.upper);
+        if (at == CString::npos) continue;
+        CString matched;
+        if (at == 0) {
+            matched = e.upper;
+        } else {
+            matched = " " + e.upper;
+            if (upperSubject.find(matched) == CString::npos) continue;
+        }
+        Display().SetHistorySkipped(++m_nSkipped);
+        if (m_bLogHistAct) LogHistoryActivity(matched, upperSubject);
+        return true;
+    }
+    return false;
+}

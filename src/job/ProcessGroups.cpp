@@ -1,0 +1,117 @@
+#include "job/ProcessGroups.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "groups/GroupFiles.h"
+#include "history/HistoryFiles.h"
+#include "job/WordList.h"
+#include "net/Socket.h"
+#include "settings/Settings.h"
+
+CProcessGroups::CProcessGroups() = default;
+
+CProcessGroups::~CProcessGroups()
+{
+    Join();
+    DiscardConnection();
+}
+
+CProcessGroups* CProcessGroups::BeginThread(IWindowCalls* pMainWnd)
+{
+    CProcessGroups* job = new CProcessGroups;
+    job->CreateThread(pMainWnd);
+    return job;
+}
+
+void CProcessGroups::CreateThread(IWindowCalls* pMainWnd)
+{
+    m_pMainWnd = pMainWnd;
+    m_thread = std::thread([this] { ThreadMain(); });
+}
+
+void CProcessGroups::Join()
+{
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CProcessGroups::ThreadMain()
+{
+    // The lowest priority an unprivileged thread can take: the job must
+    // never make the window or the rest of the desktop sluggish.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+    InitInstance();
+}
+
+BOOL CProcessGroups::InitInstance()
+{
+    m_bStop = 0;
+    m_pMainDlg = m_pMainWnd;
+    m_bLogHistAct = settings::LogHistAct() ? 1 : 0;
+    SplitWordList(settings::ReadString(settings::kSubjectIncl), ':', m_SubjectIncl);
+    SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', m_SubjectIncl2);
+    SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', m_SubjectExcl);
+    m_nMinLines = settings::MinLines();
+    m_nMaxLines = settings::MaxLines();
+    m_bCatchUp = 0;
+
+    CProgressDisplay display = Display();
+    display.SetHistorySkipped(0);
+    display.SetByteRate(0, 0, 0);
+    display.SetByteRate(1, 0, 0);
+    display.SetArticlesSaved(0);
+    display.SetArticlesScanned(0);
+    display.SetBytesTransferred(0);
+    display.SetProgress(0, 0, 0, true);
+    display.SetProgress(1, 0, 0, true);
+    display.SetProgress(2, 0, 0, true);
+
+    RunGroupPass();
+    return TRUE;
+}
+
+int CProcessGroups::ExitInstance()
+{
+    m_HistList.RemoveAll();
+    if (!m_bExited) {
+        m_bExited = true;
+        m_pMainDlg->PostMessage(WM_JOB_DONE, 0, 0);
+    }
+    return 0;
+}
+
+bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->m_nState == Connected; }
+
+void CProcessGroups::DiscardConnection()
+{
+    delete m_pSocket;
+    m_pSocket = nullptr;
+}
+
+std::int64_t CProcessGroups::ReadActiveGroups(const CString& name)
+{
+    std::int64_t lines = groups::CountLines(name);
+    if (lines < 0) {
+        Display().SetStatusText("Unable to open " + name);
+        return 0;
+    }
+    if (lines == 0) Display().SetStatusText("No groups found in " + name);
+    return lines;
+}
+
+void CProcessGroups::LoadHistoryFile(const CString& name)
+{
+    if (!history::Load(name, m_HistList)) Display().SetStatusText("Unable to open " + name);
+}
+
+void CProcessGroups::SaveHistoryList()
+{
+    if (!history::Save(history::kHistoryFile, m_HistList))
+        Display().SetStatusText("Unable to open HistList");
+}
+
+void CProcessGroups::LogHistoryActivity(const CString& matched, const CString& subject)
+{
+    history::AppendLog(matched, subject);
+}

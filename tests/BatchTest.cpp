@@ -1,0 +1,99 @@
+// quillmoor-batch run as a user would: a profile and a group list written
+// by hand, a server with pictures, the program started in that directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+#include "support/ScriptedServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct BatchRun {
+    int status;
+    std::string output;
+};
+
+BatchRun Batch(const std::string& args = "")
+{
+    std::string cmd = std::string(QUILLMOOR_BATCH) + " " + args + " 2>&1";
+    BatchRun r{-1, ""};
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::size_t end = text.find_last_not_of('\n');
+    std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST(BatchTest, ARunFromAHandWrittenSetup)
+{
+    CWorkDir dir;
+    CScriptedServer server;
+    const std::string photo(5000, '\x7f'), sketch = "a small sketch";
+    CScriptedServer::Article a;
+    a.number = 1;
+    a.head = "From: me\r\nSubject: photo.jpg (1/1)\r\nLines: 120\r\n";
+    a.body = UuencodeBody("photo.jpg", photo);
+    server.AddArticle("alt.binaries.pictures.test", a);
+    a.number = 2;
+    a.head = "From: me\r\nSubject: sketch.gif (1/1)\r\nLines: 3\r\n";
+    a.body = UuencodeBody("sketch.gif", sketch);
+    server.AddArticle("alt.binaries.pictures.test", a);
+    server.Start();
+
+    std::filesystem::create_directories(dir.File("quillmoor"));
+    std::filesystem::create_directories(dir.File("pictures"));
+    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
+                   "[Quillmoor]\n"
+                   "NNTPHost=127.0.0.1\n"
+                   "NNTPPort=" + std::to_string(server.Port()) + "\n"
+                   "DownloadDirectory=" + dir.File("pictures") + "/\n"
+                   "MinLines=1\n"
+                   "MaxLines=5000\n"
+                   "SubjectIncl=jpg:gif\n");
+    WriteFileBytes("Groups.127.0.0.1", "alt.binaries.pictures.test\n");
+
+    BatchRun first = Batch();
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(LastLine(first.output), "  Operation complete");
+    EXPECT_NE(first.output.find("Saving To: " + dir.File("pictures") + "/photo.jpg\n"), std::string::npos);
+    EXPECT_NE(first.output.find("Articles Saved: 2\n"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/photo.jpg")), photo);
+    EXPECT_EQ(ReadFileBytes(dir.File("pictures/sketch.gif")), sketch);
+
+    BatchRun second = Batch();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.output.find("Articles Saved: 0\n"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("History Files Skipped: 1\n"), std::string::npos);
+}
+
+TEST(BatchTest, FailuresEndWithStatusOne)
+{
+    CWorkDir dir;
+    BatchRun noHost = Batch();
+    EXPECT_EQ(noHost.status, 1);
+    EXPECT_EQ(LastLine(noHost.output), "No news server specified -- run 'Setup'");
+
+    std::filesystem::create_directories(dir.File("quillmoor"));
+    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"), "[Quillmoor]\nNNTPHost=127.0.0.1\n");
+    BatchRun noGroups = Batch();
+    EXPECT_EQ(noGroups.status, 1);
+    EXPECT_EQ(LastLine(noGroups.output), "  Unable to open Groups.127.0.0.1");
+
+    BatchRun help = Batch("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(Batch("extra").status, 2);
+}
+
+}  // namespace

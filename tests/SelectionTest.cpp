@@ -1,0 +1,157 @@
+// Header selection and article fetch, each case on the server's current
+// article through a real connection.
+#include <gtest/gtest.h>
+
+#include "job/WordList.h"
+#include "net/Socket.h"
+#include "resources/ResourceIds.h"
+#include "support/JobFixture.h"
+
+namespace {
+
+class SelectionTest : public JobFixture {
+protected:
+    void Connect()
+    {
+        m_server->Start();
+        m_job = std::make_unique<CProcessGroups>();
+        m_job->m_pMainDlg = &m_window;
+        m_job->m_pSocket = new CNntpSocket;
+        ASSERT_TRUE(m_job->m_pSocket->ConnectToHost(kHost, m_server->Port()));
+        m_job->m_pSocket->SendLine("GROUP alt.t\r\n");
+        m_job->m_pSocket->ReadLine();
+    }
+    void Select(std::int64_t n)
+    {
+        m_job->m_pSocket->SendLine("STAT " + std::to_string(n) + "\r\n");
+        m_job->m_pSocket->ReadLine();
+    }
+    void Add(std::int64_t n, const std::string& head)
+    {
+        CScriptedServer::Article a;
+        a.number = n;
+        a.head = head;
+        m_server->AddArticle("alt.t", a);
+    }
+};
+
+TEST_F(SelectionTest, HeaderVerdicts)
+{
+    struct Case {
+        const char* name;
+        std::string head;
+        int verdict;
+        const char* subject;  // m_strSubject afterwards
+        const char* from;     // m_strFrom afterwards
+        int skipped;          // m_nSkipped afterwards
+    };
+    const Case cases[] = {
+        {"lowest size", "Lines: 500\r\nSubject: x.jpg (1/1)\r\n", 1, "x.jpg (1/1)\r\n", "", 0},
+        {"highest size", "Lines: 3000\r\n", 1, "x.jpg (1/1)\r\n", "", 0},
+        {"too small", "Lines: 499\r\nSubject: small.jpg (1/1)\r\n", 0, "x.jpg (1/1)\r\n", "", 0},
+        {"too big", "Subject: big.jpg (1/1)\r\nLines: 3001\r\n", 0, "big.jpg (1/1)\r\n", "", 0},
+        {"no Lines", "Subject: n.gif [01/01]\r\n", 1, "n.gif [01/01]\r\n", "", 0},
+        {"no Subject", "From: a\r\nLines: 700\r\n", 1, "n.gif [01/01]\r\n", "a\r\n", 0},
+        {"lower-case lines", "lines: 7\r\nX-Lines: 7\r\n", 1, "n.gif [01/01]\r\n", "a\r\n", 0},
+        {"second list missing", "Subject: Cat.GIF\r\n", 0, "Cat.GIF\r\n", "a\r\n", 0},
+        {"first list missing", "Subject: cat.png (1/1)\r\n", 0, "cat.png (1/1)\r\n", "a\r\n", 0},
+        {"excluded", "Subject: x.jpg (1/1) MiMe\r\n", 0, "x.jpg (1/1) MiMe\r\n", "a\r\n", 0},
+        {"history at start", "Subject: cat.jpg (1/1)\r\n", 0, "cat.jpg (1/1)\r\n", "a\r\n", 1},
+        {"history after a blank", "Subject: pics: Cat.jpg (1/1)\r\n", 0, "pics: Cat.jpg (1/1)\r\n", "a\r\n", 2},
+        {"inside a word", "Subject: bigcat.jpg (1/1)\r\n", 1, "bigcat.jpg (1/1)\r\n", "a\r\n", 2},
+        {"4-character entry", "Subject: a.gif (1/1)\r\n", 0, "a.gif (1/1)\r\n", "a\r\n", 3},
+        {"3-character entry", "Subject: a.gx.jpg (1/1)\r\n", 1, "a.gx.jpg (1/1)\r\n", "a\r\n", 3},
+        {"From after a rejection", "Lines: 1\r\nSubject: ignored.jpg (1/1)\r\nFrom: b\r\n", 0,
+         "a.gx.jpg (1/1)\r\n", "b\r\n", 3},
+        {"second Subject after a rejection", "Subject: one.png\r\nSubject: two.jpg (1/1)\r\n", 0,
+         "one.png\r\n", "b\r\n", 3},
+    };
+    std::int64_t n = 0;
+    for (const Case& c : cases) Add(++n, c.head);
+    Connect();
+    m_job->m_nMinLines = 500;
+    m_job->m_nMaxLines = 3000;
+    SplitWordList("jpg:gif", ':', m_job->m_SubjectIncl);
+    SplitWordList("1/1:01/01", ':', m_job->m_SubjectIncl2);
+    SplitWordList("mime:base64", ':', m_job->m_SubjectExcl);
+    for (const char* h : {"a.g", "cat.jpg", "a.gi"}) m_job->m_HistList.AddTail(h);
+    m_job->m_strSubject = "x.jpg (1/1)\r\n";
+
+    n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(++n);
+        EXPECT_EQ(m_job->FetchHeader(), c.verdict);
+        EXPECT_EQ(m_job->m_strSubject, c.subject);
+        EXPECT_EQ(m_job->m_strFrom, c.from);
+        EXPECT_EQ(m_job->m_nSkipped, c.skipped);
+    }
+    EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "3");
+    EXPECT_FALSE(FileExists("HistLog.txt"));  // logging is off
+}
+
+TEST_F(SelectionTest, HeadRefusedCountsAsChosenAndSkipsAreLogged)
+{
+    Add(1, "Subject: nice one - pic001.jpg\r\n");
+    Connect();
+    m_job->m_bLogHistAct = 1;
+    m_job->m_HistList.AddTail("pic001.jpg");
+    Select(99);  // not there: HEAD is refused
+    m_job->m_strSubject = "previous\r\n";
+    EXPECT_EQ(m_job->FetchHeader(), 1);
+    EXPECT_EQ(m_job->m_strSubject, "previous\r\n");
+    Select(1);
+    EXPECT_EQ(m_job->FetchHeader(), 0);
+    EXPECT_EQ(ReadFileBytes("HistLog.txt"), " pic001.jpg -- nice one - pic001.jpg\r\r\n");
+}
+
+using FetchTest = JobFixture;
+
+TEST_F(FetchTest, WhatTheFetchRecords)
+{
+    const std::string small = Data(30, 5);
+    m_server->AddArticle("alt.f", Picture(1, "refused.jpg", small));
+    CScriptedServer::Article text;
+    text.number = 2;
+    text.head = "Subject: just words\r\n";
+    text.body = "Hello.\r\n.starts with a period\r\n";
+    m_server->AddArticle("alt.f", text);
+    m_server->AddArticle("alt.f", Picture(3, "Index.gif", small));
+    m_server->AddArticle("alt.f", Picture(4, "myindex2.jpg", small));
+    m_server->AddArticle("alt.f", Picture(5, "noperiod", small));
+    m_server->AddArticle("alt.f", Picture(6, "C:\\pics\\Cat.JPG", small));
+    m_server->SetHook([](CScriptedServer::Conn& c, const std::string& cmd) {
+        if (cmd == "ARTICLE" && c.currentArticle == 1) {
+            c.SendRaw("430 No such article\r\n");
+            return true;
+        }
+        return false;
+    });
+    ActiveGroups("alt.f\r\n");
+    Go();
+    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "6");
+    EXPECT_FALSE(FileExists(m_dl + "refused.jpg"));
+    for (const char* saved : {"Index.gif", "myindex2.jpg", "noperiod", "Cat.JPG"})
+        EXPECT_EQ(ReadFileBytes(m_dl + saved), small) << saved;
+    EXPECT_EQ(ReadFileBytes("HistList"), "cat.jpg\r\n");
+    EXPECT_EQ(Bookmark("alt.f"), 6);
+}
+
+TEST_F(FetchTest, LinesDecodedBarMovesEveryTenthLine)
+{
+    CScriptedServer::Article a;  // 25 lines after the reply: 3 header, 1 blank, 21 body
+    a.number = 1;
+    a.head = "From: x\r\nSubject: t.jpg (1/1)\r\nLines: 21\r\n";
+    for (int i = 0; i < 21; ++i) a.body += "line " + std::to_string(i) + "\r\n";
+    m_server->AddArticle("alt.l", a);
+    ActiveGroups("alt.l\r\n");
+    Go();
+    std::vector<std::string> texts = m_window.TextsOf(res::IDC_LINES_BAR_TEXT);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              (std::vector<std::string>{"10 of 21 (47%)", "20 of 21 (95%)", ""}));
+    const std::size_t received = a.head.size() + 2 + a.body.size();  // every line, CR LF included
+    EXPECT_EQ(m_window.Text(res::IDC_BYTES_TRANSFERRED),
+              CProgressDisplay::WithThousandsSeparators(std::int64_t(received)));
+}
+
+}  // namespace
