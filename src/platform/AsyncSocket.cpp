@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -79,21 +80,7 @@ struct CSocketPump {
             return true;
         }
         bool delivered = false;
-        if (revents & (POLLIN | POLLERR | POLLHUP)) {
-            char c;
-            ssize_t n = ::recv(s.m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-                if (s.m_lEvents & FD_READ) {
-                    s.OnReceive(0);
-                    delivered = true;
-                }
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                int err = n == 0 ? 0 : WsaErrorFromErrno(errno);
-                s.m_bCloseReported = true;
-                if (s.m_lEvents & FD_CLOSE) s.OnClose(err);
-                delivered = true;
-            }
-        }
+        if (revents & (POLLIN | POLLERR | POLLHUP)) delivered = DeliverRead(s);
         if ((revents & POLLOUT) && s.m_bWritePending && s.m_hSocket >= 0 &&
             (s.m_lEvents & FD_WRITE)) {
             s.m_bWritePending = false;
@@ -103,23 +90,63 @@ struct CSocketPump {
         return delivered;
     }
 
+    // Data goes to OnReceive; the end of the stream, found by a receive
+    // once every byte before it has been taken, goes to OnClose.
+    static bool DeliverRead(CAsyncSocket& s)
+    {
+        if (!(s.m_lEvents & FD_READ)) {
+            char c;
+            ssize_t n = ::recv(s.m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return false;
+            s.m_bCloseReported = true;
+            s.OnClose(n == 0 ? 0 : WsaErrorFromErrno(errno));
+            return true;
+        }
+        std::uint64_t before = s.m_nHandedOut;
+        s.m_bEofSeen = false;
+        s.m_nReceiveError = 0;
+        s.OnReceive(0);
+        if (s.m_hSocket < 0) return true;
+        if (s.m_bEofSeen) {
+            s.m_bCloseReported = true;
+            if (s.m_lEvents & FD_CLOSE) s.OnClose(0);
+            return true;
+        }
+        if (s.m_nReceiveError) {
+            s.m_bCloseReported = true;  // the connection failed: it has nothing more to say
+            return true;
+        }
+        return s.m_nHandedOut != before;
+    }
+
     // One round over the thread's sockets; true when something was delivered.
     static bool Round(int timeoutMs)
     {
-        std::vector<pollfd> fds;
-        std::vector<CAsyncSocket*> owners;
+        // Drained after every line: reuse the poll set instead of allocating it.
+        thread_local std::vector<pollfd> fds;
+        thread_local std::vector<CAsyncSocket*> owners;
+        fds.clear();
+        owners.clear();
+        bool buffered = false;
         for (CAsyncSocket* s : t_sockets) {
             short ev = Interest(*s);
             if (!ev) continue;
             fds.push_back(pollfd{s->m_hSocket, ev, 0});
             owners.push_back(s);
+            buffered = buffered || ((ev & POLLIN) && s->HasBufferedData());
         }
         if (fds.empty()) return false;
-        int r;
-        do {
-            r = ::poll(fds.data(), fds.size(), timeoutMs);
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0) return false;
+        // Bytes already in a socket's own buffer are ready without asking
+        // the kernel; the other sockets get their turn in the next round.
+        if (!buffered) {
+            int r;
+            do {
+                r = ::poll(fds.data(), fds.size(), timeoutMs);
+            } while (r < 0 && errno == EINTR);
+            if (r < 0) return false;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if ((fds[i].events & POLLIN) && owners[i]->HasBufferedData()) fds[i].revents |= POLLIN;
         bool delivered = false;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
@@ -224,15 +251,29 @@ void CAsyncSocket::ArmQuickAck()
 
 int CAsyncSocket::Receive(void* buf, int len, int flags)
 {
-    ssize_t n;
-    do {
-        n = ::recv(m_hSocket, buf, static_cast<size_t>(len), flags | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        WSASetLastError(WsaErrorFromErrno(errno));
-        return SOCKET_ERROR;
+    if (!HasBufferedData()) {
+        if (!m_pReceived) m_pReceived.reset(new char[kReceiveBuffer]);
+        ssize_t n;
+        do {
+            n = ::recv(m_hSocket, m_pReceived.get(), kReceiveBuffer, flags | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            WSASetLastError(WsaErrorFromErrno(errno));
+            if (errno != EAGAIN) m_nReceiveError = WSAGetLastError();
+            return SOCKET_ERROR;
+        }
+        m_nReceivedPos = 0;
+        m_nReceivedLen = std::size_t(n);
+        if (n == 0) {
+            if (len > 0) m_bEofSeen = true;
+            return 0;
+        }
     }
-    return static_cast<int>(n);
+    std::size_t take = std::min(std::size_t(len < 0 ? 0 : len), m_nReceivedLen - m_nReceivedPos);
+    std::memcpy(buf, m_pReceived.get() + m_nReceivedPos, take);
+    m_nReceivedPos += take;
+    m_nHandedOut += take;
+    return static_cast<int>(take);
 }
 
 int CAsyncSocket::Send(const void* buf, int len, int flags)
@@ -269,7 +310,7 @@ int CSocket::Receive(void* buf, int len, int flags)
 {
     for (;;) {
         // Data already there needs no wait; queued text still goes first.
-        if (!((m_lEvents & FD_WRITE) && m_bWritePending)) {
+        if (HasBufferedData() || !((m_lEvents & FD_WRITE) && m_bWritePending)) {
             int n = CAsyncSocket::Receive(buf, len, flags);
             if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
         }

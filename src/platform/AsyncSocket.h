@@ -12,6 +12,9 @@
 // conditions by number.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <sys/socket.h>
 
 using BOOL = int;
@@ -75,7 +78,9 @@ public:
     // not resolve (WSAHOST_NOT_FOUND) or ConnectHelper fails.
     BOOL Connect(const char* host, unsigned port);
     // Non-blocking receive and send: SOCKET_ERROR with WSAEWOULDBLOCK when
-    // nothing can be done now.
+    // nothing can be done now. Receive hands out at most len bytes, whatever
+    // the kernel had: callers that read small blocks still cost one system
+    // call per 64 KB, as the bytes wait in a buffer of the socket's own.
     int Receive(void* buf, int len, int flags = 0);
     int Send(const void* buf, int len, int flags = 0);
     void Close();
@@ -112,7 +117,16 @@ private:
     long m_lEvents = 0;
     bool m_bConnecting = false;   // a connect has been started and not reported
     bool m_bWritePending = false; // the write notification is armed
-    bool m_bCloseReported = false;
+    bool m_bCloseReported = false;  // or the connection failed: nothing more is delivered
+    bool m_bEofSeen = false;        // a receive found the end of the stream
+    int m_nReceiveError = 0;        // a receive failed for good
+    std::uint64_t m_nHandedOut = 0; // bytes Receive has handed out
+
+    static constexpr std::size_t kReceiveBuffer = 64 * 1024;
+    std::unique_ptr<char[]> m_pReceived;
+    std::size_t m_nReceivedPos = 0;
+    std::size_t m_nReceivedLen = 0;
+    bool HasBufferedData() const { return m_nReceivedPos < m_nReceivedLen; }
 };
 
 // Adds the blocking receive that returns on data, close or error. While it

@@ -1,0 +1,244 @@
+// One download pass of quillmoor-batch over a group of articles of about
+// 30 KB each, against a plain client that sends the same STAT / HEAD /
+// ARTICLE sequence to the same server and reads the replies with 64 KB
+// receives, decoding nothing. Also the pass's peak memory, for two article
+// sizes: it must not grow with the size of an article.
+//
+// usage: bench_pass BATCH [articles] [host port group]
+//   with host, port and group: use that server instead of the scripted one.
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BenchReport.h"
+#include "platform/Profile.h"
+#include "support/ScriptedServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct Result {
+    double seconds;
+    long peakKb;
+};
+
+Result RunBatch(const std::string& batch)
+{
+    // Spawned without copying this process (and the server's articles) so
+    // that the child's peak memory is its own. BENCH_WRAP may name a
+    // profiler to run it under.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* wrap = std::getenv("BENCH_WRAP");
+    std::string shell = std::string(wrap ? wrap : "") + " " + batch;
+    char* const argvBatch[] = {const_cast<char*>(batch.c_str()), nullptr};
+    char* const argvWrap[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                              const_cast<char*>(shell.c_str()), nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, wrap ? "/bin/sh" : batch.c_str(), &actions, nullptr,
+                    wrap ? argvWrap : argvBatch, environ) != 0)
+        std::exit(2);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    double s = SecondsSince(t0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "batch failed: %d\n", status);
+    return {s, ru.ru_maxrss};
+}
+
+int Connect(const std::string& host, unsigned port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(2);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads one reply: a status line, and for multi-line replies everything up
+// to the terminating line.
+class CPlainClient {
+public:
+    explicit CPlainClient(int fd) : m_fd(fd) {}
+    void Command(const std::string& c, bool multiLine)
+    {
+        (void)!::send(m_fd, c.data(), c.size(), 0);
+        const char* end = multiLine ? "\r\n.\r\n" : "\r\n";
+        std::size_t endLen = std::strlen(end);
+        for (;;) {
+            std::size_t at = m_pending.find(end);
+            if (at != std::string::npos) {
+                m_pending.erase(0, at + endLen);
+                return;
+            }
+            if (m_pending.size() > 8) m_pending.erase(0, m_pending.size() - 8);
+            ssize_t n = ::recv(m_fd, m_buf, sizeof m_buf, 0);
+            if (n <= 0) return;
+            m_pending.append(m_buf, std::size_t(n));
+        }
+    }
+    std::string ReadStatus()
+    {
+        for (;;) {
+            std::size_t at = m_pending.find("\r\n");
+            if (at != std::string::npos) {
+                std::string l = m_pending.substr(0, at);
+                m_pending.erase(0, at + 2);
+                return l;
+            }
+            ssize_t n = ::recv(m_fd, m_buf, sizeof m_buf, 0);
+            if (n <= 0) return "";
+            m_pending.append(m_buf, std::size_t(n));
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_pending;
+    char m_buf[65536];
+};
+
+double RunPlain(const std::string& host, unsigned port, const std::string& group)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    int fd = Connect(host, port);
+    CPlainClient c(fd);
+    c.ReadStatus();
+    (void)!::send(fd, ("GROUP " + group + "\r\n").c_str(), group.size() + 8, 0);
+    std::string reply = c.ReadStatus();
+    long long code, count, first, last;
+    std::sscanf(reply.c_str(), "%lld %lld %lld %lld", &code, &count, &first, &last);
+    for (long long n = first; n <= last; ++n) {
+        std::string stat = "STAT " + std::to_string(n) + "\r\n";
+        (void)!::send(fd, stat.data(), stat.size(), 0);
+        if (c.ReadStatus().compare(0, 3, "223") != 0) continue;
+        c.Command("HEAD\r\n", true);
+        c.Command("ARTICLE\r\n", true);
+    }
+    ::close(fd);
+    return SecondsSince(t0);
+}
+
+void Setup(CWorkDir& dir, const std::string& host, unsigned port, const std::string& group)
+{
+    std::filesystem::create_directories(dir.File("dl"));
+    WriteProfileString("Quillmoor", "NNTPHost", host);
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(port));
+    WriteProfileString("Quillmoor", "DownloadDirectory", dir.File("dl") + "/");
+    WriteProfileString("Quillmoor", "MinLines", "0");
+    WriteProfileString("Quillmoor", "MaxLines", "1000000");
+    WriteFileBytes("Groups." + host, group + "\r\n");
+    std::remove("HistList");
+}
+
+CScriptedServer::Article Article(long n, std::size_t bytes)
+{
+    std::string data(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = char((i * 131 + std::size_t(n) * 7) ^ (i >> 7));
+    CScriptedServer::Article a;
+    a.number = n;
+    a.body = UuencodeBody("pic" + std::to_string(n) + ".jpg", data);
+    long lines = 0;
+    for (char ch : a.body) lines += ch == '\n';
+    a.head = "From: bench@example.invalid\r\nSubject: pic" + std::to_string(n) +
+             ".jpg (1/1)\r\nLines: " + std::to_string(lines) + "\r\n";
+    return a;
+}
+
+// The scripted server in a process of its own, so that the articles it
+// holds count neither in this process's memory nor in the pass's.
+class CServerProcess {
+public:
+    CServerProcess(const std::string& group, std::size_t raw, long count)
+    {
+        int toParent[2], toChild[2];
+        if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) std::exit(2);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toParent[0]);
+            ::close(toChild[1]);
+            CScriptedServer server;
+            for (long n = 1; n <= count; ++n) server.AddArticle(group, Article(n, raw));
+            server.Start();
+            unsigned port = server.Port();
+            (void)!::write(toParent[1], &port, sizeof port);
+            char c;
+            (void)!::read(toChild[0], &c, 1);  // until the parent is done
+            server.Stop();
+            ::_exit(0);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        m_release = toChild[1];
+        if (::read(toParent[0], &m_port, sizeof m_port) != sizeof m_port) std::exit(2);
+        ::close(toParent[0]);
+    }
+    ~CServerProcess()
+    {
+        ::close(m_release);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    unsigned Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    unsigned m_port = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [host port group]\n");
+        return 2;
+    }
+    const std::string batch = std::filesystem::absolute(argv[1]).string();
+    long articles = argc > 2 ? std::atol(argv[2]) : 2000;
+    CWorkDir dir;
+
+    if (argc > 5) {  // a real server, filled by someone else
+        std::string host = argv[3], group = argv[5];
+        unsigned port = unsigned(std::atoi(argv[4]));
+        Setup(dir, host, port, group);
+        Result pass = RunBatch(batch);
+        double plain = RunPlain(host, port, group);
+        ReportRatio("pass_real_server_" + std::to_string(articles) + "_articles", pass.seconds, plain, 1.25);
+        ReportFigure("pass_real_server_peak_memory", double(pass.peakKb), "KB");
+        return 0;
+    }
+
+    // 30 KB articles, then ten times larger ones: the peak must stay put.
+    const std::pair<std::size_t, long> runs[] = {{22000, articles}, {220000, articles / 10}};
+    for (auto [raw, count] : runs) {
+        const std::string group = "alt.bench." + std::to_string(raw);
+        CServerProcess server(group, raw, count);
+        Setup(dir, "127.0.0.1", server.Port(), group);
+        Result pass = RunBatch(batch);
+        std::string label = std::to_string(raw * 62 / 45 / 1024) + "KB";
+        if (raw == runs[0].first) {
+            double plain = RunPlain("127.0.0.1", server.Port(), group);
+            ReportRatio("pass_" + std::to_string(count) + "_articles_of_" + label, pass.seconds, plain, 1.25);
+        }
+        ReportFigure("pass_peak_memory_articles_of_" + label, double(pass.peakKb), "KB");
+    }
+    return 0;
+}
