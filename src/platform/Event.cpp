@@ -1,9 +1,13 @@
 #include "platform/Event.h"
 
+#include "platform/Spin.h"
+
 void CEvent::SetEvent()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bSignalled = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSignalled = true;
+    }
     m_cond.notify_one();
 }
 
@@ -16,25 +20,18 @@ void CEvent::PulseEvent()
     }
 }
 
-void CEvent::ResetEvent()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bSignalled = false;
-}
+void CEvent::ResetEvent() { m_bSignalled = false; }
 
 void CEvent::Lock()
 {
+    // A hand-over between two threads is usually answered within
+    // microseconds: look a little while before going to sleep.
+    if (SpinBriefly([this] { return m_bSignalled.load(std::memory_order_relaxed) && TryLock(); }))
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_nWaiters;
-    m_cond.wait(lock, [this] { return m_bSignalled; });
+    m_cond.wait(lock, [this] { return m_bSignalled.exchange(false); });
     --m_nWaiters;
-    m_bSignalled = false;
 }
 
-bool CEvent::TryLock()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    bool was = m_bSignalled;
-    m_bSignalled = false;
-    return was;
-}
+bool CEvent::TryLock() { return m_bSignalled.exchange(false); }

@@ -2,6 +2,7 @@
 // one, if nobody waits yet) and then resets itself.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,6 +26,6 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    bool m_bSignalled = false;
+    std::atomic<bool> m_bSignalled{false};
     int m_nWaiters = 0;
 };

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "groups/Refresh.h"
+#include "job/WordList.h"
+#include "platform/Profile.h"
+#include "support/ScriptedServer.h"
+#include "support/TempDir.h"
+#include "support/TestGroupsDialog.h"
+
+namespace {
+
+class RefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_listActiveGroups.RemoveAll();
+        ReplaceWordList("pictures", ':', g_listGroupIncl);
+        g_evtStopRefresh.ResetEvent();
+    }
+    void Serve(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& n : names) lines.push_back(n + " 0000000010 0000000001 y");
+        m_server.SetListLines(lines);
+        m_server.Start();
+        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server.Port()));
+    }
+    void Refresh()
+    {
+        BeginRefresh(&m_dialog);
+        ASSERT_TRUE(m_dialog.WaitDone());
+    }
+
+    CWorkDir m_dir;
+    CScriptedServer m_server;
+    CTestGroupsDialog m_dialog;
+};
+
+std::vector<std::string> Numbered(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) names.push_back("alt.group" + std::to_string(i));
+    return names;
+}
+
+TEST_F(RefreshTest, OffersMatchingGroupsInServerOrder)
+{
+    std::vector<std::string> names = Numbered(245);
+    names.insert(names.begin() + 10, "alt.pictures.zebra");
+    names.insert(names.begin() + 20, "alt.Pictures.capital");  // the match is case-sensitive
+    names.insert(names.begin() + 120, "alt.binaries.pictures.active");
+    names.insert(names.begin() + 150, "alt.binaries.pictures");
+    names.insert(names.begin() + 240, "a.pictures.last");
+    g_listActiveGroups.AddTail("alt.binaries.pictures.active");
+    m_dialog.SetEntries({"old entry"});
+    Serve(names);
+    Refresh();
+
+    EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.zebra", "alt.binaries.pictures",
+                                                             "a.pictures.last", ""}));
+    EXPECT_EQ(m_dialog.Selected(), 0);
+    EXPECT_EQ(m_dialog.PostedStatuses(),
+              (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Connected to 127.0.0.1",
+                                        "    100 groups scanned --     1 added",
+                                        "    200 groups scanned --     2 added",
+                                        "  Operation complete -- 250 groups scanned; 3 groups added"}));
+    EXPECT_EQ(m_dialog.Status(), "  Operation complete -- 250 groups scanned; 3 groups added");
+}
+
+TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
+{
+    for (const char* incl : {"", "nothing:", ":nothing"}) {
+        SCOPED_TRACE(incl);
+        CScriptedServer server;
+        server.SetListLines({"a.one 1 1 y", "b.two 1 1 y", "nospace"});
+        server.Start();
+        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+        ReplaceWordList(incl, ':', g_listGroupIncl);
+        g_listActiveGroups.RemoveAll();
+        g_listActiveGroups.AddTail("b.two");
+        BeginRefresh(&m_dialog);
+        ASSERT_TRUE(m_dialog.WaitDone());
+        // A line without a space names the empty group.
+        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"a.one", "", ""}));
+    }
+}
+
+TEST_F(RefreshTest, NoConnectionLeavesTheListEmpty)
+{
+    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteProfileString("Quillmoor", "NNTPPort", "1");
+    m_dialog.SetEntries({"stale"});
+    Refresh();
+    EXPECT_TRUE(m_dialog.Entries().empty());
+    EXPECT_EQ(m_dialog.PostedStatuses(),
+              (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Can't connect to server"}));
+}
+
+TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
+{
+    struct Case {
+        const char* name;
+        bool stop;  // else the server closes
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer server;
+        const bool stop = c.stop;
+        server.SetHook([stop](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd != "LIST") return false;
+            std::string part = "215 list follows\r\n";
+            for (int i = 1; i <= 150; ++i)
+                part += (i % 50 == 0 ? "alt.pictures." : "alt.other.") + std::to_string(i) + " 1 1 y\r\n";
+            conn.SendRaw(part);
+            if (!stop) {
+                conn.Close();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            g_evtStopRefresh.SetEvent();
+            conn.SendRaw("alt.pictures.after 1 1 y\r\nalt.pictures.later 1 1 y\r\n.\r\n");
+            return true;
+        });
+        server.Start();
+        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        BeginRefresh(&m_dialog);
+        ASSERT_TRUE(m_dialog.WaitDone());
+        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.100",
+                                                                 "alt.pictures.150", ""}));
+        EXPECT_EQ(m_dialog.Status(), "  Operation complete -- 150 groups scanned; 3 groups added");
+    }
+}
+
+TEST_F(RefreshTest, ARefusedListIsSaidAndNotWaitedFor)
+{
+    m_server.SetListStatus("502 Permission denied");
+    Serve({});
+    Refresh();
+    EXPECT_EQ(m_dialog.Status(), "  Server refused the group list: 502 Permission denied");
+    EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{""});
+}
+
+TEST_F(RefreshTest, LeftOverSignalsChangeNothing)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("alt.pictures." + std::to_string(i));
+    Serve(names);
+    g_evtStopRefresh.SetEvent();  // pressed after the previous refresh had ended
+    g_evtEntryTaken.SetEvent();   // as the previous refresh's final empty entry leaves it
+    Refresh();
+    names.push_back("");
+    EXPECT_EQ(m_dialog.Entries(), names);
+}
+
+}  // namespace
