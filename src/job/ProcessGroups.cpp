@@ -42,6 +42,7 @@ void CProcessGroups::ThreadMain()
     // never make the window or the rest of the desktop sluggish.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
     InitInstance();
+    m_bFinished = true;
 }
 
 BOOL CProcessGroups::InitInstance()

@@ -38,6 +38,8 @@ public:
     void CreateThread(IWindowCalls* pMainWnd);
     // Waits until the thread has finished (also done by the destructor).
     void Join();
+    // True once the thread has done its last work (or never started).
+    bool IsFinished() const { return m_bFinished || !m_thread.joinable(); }
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
@@ -93,4 +95,5 @@ private:
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     std::thread m_thread;
     bool m_bExited = false;
+    std::atomic<bool> m_bFinished{false};
 };

@@ -1,0 +1,258 @@
+#include "groups/GroupSelectDlg.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
+
+#include "groups/GroupFiles.h"
+#include "job/WordList.h"
+#include "platform/Profile.h"
+#include "resources/ResourceIds.h"
+#include "settings/Settings.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+QString FromBytes(const CString& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+CString ToBytes(const QString& s)
+{
+    QByteArray b = s.toUtf8();
+    return CString(b.constData(), std::size_t(b.size()));
+}
+
+// Each entry keeps the name's bytes as read or received, so that a name
+// that is not valid UTF-8 is written back unchanged.
+QListWidgetItem* MakeItem(const CString& name)
+{
+    auto* item = new QListWidgetItem(FromBytes(name));
+    item->setData(Qt::UserRole, QByteArray(name.data(), qsizetype(name.size())));
+    return item;
+}
+
+CString RawName(const QListWidgetItem* item)
+{
+    QVariant raw = item->data(Qt::UserRole);
+    if (!raw.isValid()) return ToBytes(item->text());
+    QByteArray b = raw.toByteArray();
+    return CString(b.constData(), std::size_t(b.size()));
+}
+
+CStringList Entries(const QListWidget* list)
+{
+    CStringList out;
+    for (int i = 0; i < list->count(); ++i) out.AddTail(RawName(list->item(i)));
+    return out;
+}
+
+}  // namespace
+
+CGroupSelectDlg::CGroupSelectDlg(QWidget* parent) : QDialog(parent)
+{
+    m_controls.Build(this, res::GroupSelectTemplate());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    m_pCalls = std::make_unique<CQtWindowCalls>(
+        this, &m_controls, [this](unsigned m, WPARAM w, LPARAM l) { OnMessage(m, w, l); });
+
+    connect(Button(res::IDC_ADDGROUP), &QPushButton::clicked, this, &CGroupSelectDlg::OnAddGroup);
+    connect(Button(res::IDC_REMOVEGROUP), &QPushButton::clicked, this, &CGroupSelectDlg::OnRemoveGroup);
+    connect(AllGroups(), &QListWidget::itemDoubleClicked, this, &CGroupSelectDlg::OnAddGroup);
+    connect(ActiveGroups(), &QListWidget::itemDoubleClicked, this, &CGroupSelectDlg::OnRemoveGroup);
+    connect(Button(res::IDC_STOPREFRESH), &QPushButton::clicked, this, &CGroupSelectDlg::OnStopRefresh);
+    connect(Button(res::IDC_REFRESH), &QPushButton::clicked, this, &CGroupSelectDlg::OnRefresh);
+    connect(Button(res::IDC_MOVEUP), &QPushButton::clicked, this, &CGroupSelectDlg::OnMoveUp);
+    connect(Button(res::IDC_MOVEDOWN), &QPushButton::clicked, this, &CGroupSelectDlg::OnMoveDown);
+    connect(Button(res::IDOK), &QPushButton::clicked, this, &CGroupSelectDlg::accept);
+    connect(Button(res::IDCANCEL), &QPushButton::clicked, this, &CGroupSelectDlg::reject);
+    OnInitDialog();
+}
+
+CGroupSelectDlg::~CGroupSelectDlg()
+{
+    // The dialog cannot close while a refresh runs; should it be destroyed
+    // under one all the same, the worker must not post to a dead window.
+    if (m_bRefreshing) {
+        g_evtStopRefresh.SetEvent();
+        m_pCalls->ServeUntil([this] { return !m_bRefreshing; });
+    }
+    WaitForRefreshThread();
+}
+
+QListWidget* CGroupSelectDlg::AllGroups() const { return m_controls.Get<QListWidget>(res::IDC_ALLGROUPS); }
+QListWidget* CGroupSelectDlg::ActiveGroups() const { return m_controls.Get<QListWidget>(res::IDC_ACTIVEGROUPS); }
+QPushButton* CGroupSelectDlg::Button(int id) const { return m_controls.Get<QPushButton>(id); }
+
+bool CGroupSelectDlg::LessNoCase(const QString& a, const QString& b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
+int CGroupSelectDlg::SortedPosition(const QListWidget* list, const QString& text)
+{
+    int lo = 0, hi = list->count();
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (LessNoCase(text, list->item(mid)->text())) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+void CGroupSelectDlg::AddSorted(QListWidget* list, QListWidgetItem* item)
+{
+    list->insertItem(SortedPosition(list, item->text()), item);
+}
+
+void CGroupSelectDlg::OnInitDialog()
+{
+    m_strHost = settings::Host();
+    if (m_strHost.empty()) return;
+    g_listActiveGroups.RemoveAll();
+    m_strGroupsFile = groups::ActiveFileName(m_strHost);
+    m_strAllGroupsFile = groups::AllFileName(m_strHost);
+
+    for (const CString& line : groups::ReadActive(m_strGroupsFile)) {
+        ActiveGroups()->addItem(MakeItem(line));
+        g_listActiveGroups.AddTail(line);
+    }
+
+    ReplaceWordList(settings::ReadString(settings::kGroupIncl), ':', g_listGroupIncl);
+
+    // One sort and one fill: a hundred thousand sorted inserts one by one
+    // would take minutes.
+    std::vector<std::pair<QString, CString>> all;
+    for (CString& line : groups::ReadAll(m_strAllGroupsFile)) all.emplace_back(FromBytes(line), std::move(line));
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return LessNoCase(a.first, b.first); });
+    QListWidget* list = AllGroups();
+    list->setUpdatesEnabled(false);
+    for (const auto& entry : all) list->addItem(MakeItem(entry.second));
+    list->setUpdatesEnabled(true);
+
+    if (ActiveGroups()->count() > 0) ActiveGroups()->setCurrentRow(0);
+    if (AllGroups()->count() > 0) AllGroups()->setCurrentRow(0);
+}
+
+void CGroupSelectDlg::Move(QListWidget* source, QListWidget* destination, QPushButton* sourceButton,
+                           QPushButton* oppositeButton, bool sorted)
+{
+    int index = source->currentRow();
+    if (index < 0 || !source->currentItem() || !source->currentItem()->isSelected()) return;
+    QListWidgetItem* item = source->takeItem(index);
+    if (sorted) {
+        AddSorted(destination, item);
+    } else {
+        destination->addItem(item);
+    }
+    if (source->count() == 0) {
+        sourceButton->setEnabled(false);
+    } else {
+        source->setCurrentRow(std::min(index, source->count() - 1));
+    }
+    destination->setCurrentRow(0);
+    oppositeButton->setEnabled(true);
+}
+
+void CGroupSelectDlg::OnAddGroup()
+{
+    Move(AllGroups(), ActiveGroups(), Button(res::IDC_ADDGROUP), Button(res::IDC_REMOVEGROUP), false);
+}
+
+void CGroupSelectDlg::OnRemoveGroup()
+{
+    Move(ActiveGroups(), AllGroups(), Button(res::IDC_REMOVEGROUP), Button(res::IDC_ADDGROUP), true);
+}
+
+void CGroupSelectDlg::OnMoveUp()
+{
+    QListWidget* list = ActiveGroups();
+    int i = list->currentRow();
+    if (i <= 0 || !list->currentItem()->isSelected()) return;
+    list->insertItem(i - 1, list->takeItem(i));
+    list->setCurrentRow(i - 1);
+}
+
+void CGroupSelectDlg::OnMoveDown()
+{
+    QListWidget* list = ActiveGroups();
+    int i = list->currentRow();
+    if (i < 0 || i >= list->count() - 1 || !list->currentItem()->isSelected()) return;
+    list->insertItem(i + 1, list->takeItem(i));
+    list->setCurrentRow(i + 1);
+}
+
+void CGroupSelectDlg::OnRefresh()
+{
+    if (settings::Host().empty()) {
+        ShowMessageBox(this, QStringLiteral("No news host specified in Setup"));
+        return;
+    }
+    Button(res::IDOK)->setEnabled(false);
+    Button(res::IDCANCEL)->setEnabled(false);
+    Button(res::IDC_REFRESH)->setEnabled(false);
+    Button(res::IDC_STOPREFRESH)->setEnabled(true);
+    m_bRefreshing = true;
+    BeginRefresh(m_pCalls.get());
+}
+
+void CGroupSelectDlg::OnStopRefresh() { g_evtStopRefresh.SetEvent(); }
+
+void CGroupSelectDlg::OnMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_GROUPS_STATUS:
+        m_controls.Get<QLabel>(res::IDC_GROUPS_STATUS)->setText(FromBytes(g_strRefreshStatus.Get()));
+        break;
+    case WM_GROUPS_LIST: HandleGroupsList(*this, wParam, lParam); break;
+    case WM_GROUPS_DONE: OnGroupsDone(); break;
+    default: break;
+    }
+}
+
+void CGroupSelectDlg::OnGroupsDone()
+{
+    Button(res::IDOK)->setEnabled(true);
+    Button(res::IDCANCEL)->setEnabled(true);
+    Button(res::IDC_REFRESH)->setEnabled(true);
+    Button(res::IDC_STOPREFRESH)->setEnabled(false);
+    m_bRefreshing = false;
+}
+
+void CGroupSelectDlg::SelectFirst()
+{
+    if (AllGroups()->count() > 0) AllGroups()->setCurrentRow(0);
+}
+
+void CGroupSelectDlg::Clear() { AllGroups()->clear(); }
+
+void CGroupSelectDlg::Append(const CString& name) { AllGroups()->addItem(MakeItem(name)); }
+
+void CGroupSelectDlg::accept()
+{
+    if (m_bRefreshing) return;
+    groups::WriteResult r =
+        groups::Write(m_strGroupsFile, Entries(ActiveGroups()), m_strAllGroupsFile, Entries(AllGroups()));
+    auto* status = m_controls.Get<QLabel>(res::IDC_GROUPS_STATUS);
+    if (r == groups::WriteResult::GroupListFailed) {
+        status->setText(QString::fromUtf8(groups::kGroupListFailed));
+        return;
+    }
+    if (r == groups::WriteResult::AllGroupsFailed) {
+        status->setText(QString::fromUtf8(groups::kAllGroupsFailed));
+        return;
+    }
+    QDialog::accept();
+}
+
+void CGroupSelectDlg::reject()
+{
+    // The window's close command and Escape are refused too while a
+    // refresh runs: the worker posts to this window until it ends.
+    if (m_bRefreshing) return;
+    QDialog::reject();
+}

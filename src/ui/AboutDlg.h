@@ -1,0 +1,15 @@
+// The About box: the program's title picture and OK.
+#pragma once
+
+#include <QDialog>
+
+#include "ui/DialogBuilder.h"
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+
+private:
+    CDialogControls m_controls;
+};

@@ -1,0 +1,146 @@
+#include "ui/QtWindowCalls.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "ui/MessageBox.h"
+
+namespace {
+
+class CMessageEvent : public QEvent {
+public:
+    CMessageEvent(unsigned m, WPARAM w, LPARAM l)
+        : QEvent(CQtWindowCalls::MessageEventType()), msg(m), wParam(w), lParam(l) {}
+    unsigned msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+QString FromBytes(const CString& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+}  // namespace
+
+QEvent::Type CQtWindowCalls::MessageEventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+CQtWindowCalls::CQtWindowCalls(QWidget* window, const CDialogControls* controls, Handler onMessage)
+    : QObject(nullptr), m_pWindow(window), m_pControls(controls), m_onMessage(std::move(onMessage))
+{
+}
+
+template <class F>
+void CQtWindowCalls::OnWindowThread(F&& f)
+{
+    if (QThread::currentThread() == thread()) {
+        f();
+    } else {
+        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    }
+}
+
+void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
+{
+    OnWindowThread([&] {
+        QWidget* w = m_pControls->Item(id);
+        QString t = FromBytes(text);
+        m_rawTexts[id] = text;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            l->setText(t);
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            e->setText(t);
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            c->setEditText(t);
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->setText(t);
+        }
+    });
+}
+
+CString CQtWindowCalls::GetDlgItemText(int id)
+{
+    CString result;
+    OnWindowThread([&] {
+        QWidget* w = m_pControls->Item(id);
+        QString t;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            t = l->text();
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            t = e->text();
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            t = c->currentText();
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            t = b->text();
+        }
+        // What the core set comes back byte for byte, even where it was not
+        // valid UTF-8 (a saved file's path, say); a text edited since is
+        // taken as shown.
+        auto raw = m_rawTexts.find(id);
+        if (raw != m_rawTexts.end() && FromBytes(raw->second) == t) {
+            result = raw->second;
+            return;
+        }
+        QByteArray bytes = t.toUtf8();
+        result.assign(bytes.constData(), std::size_t(bytes.size()));
+    });
+    return result;
+}
+
+void CQtWindowCalls::SetProgressRange(int id, std::uint32_t packedRange)
+{
+    OnWindowThread([&] {
+        if (auto* bar = m_pControls->Get<QProgressBar>(id))
+            bar->setRange(int(packedRange & 0xffff), int(packedRange >> 16));
+    });
+}
+
+void CQtWindowCalls::SetProgressStep(int, int)
+{
+    // A Qt bar has no step of its own; nothing here steps a bar.
+}
+
+void CQtWindowCalls::SetProgressPos(int id, int pos)
+{
+    OnWindowThread([&] {
+        if (auto* bar = m_pControls->Get<QProgressBar>(id))
+            bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+    });
+}
+
+void CQtWindowCalls::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
+{
+    QCoreApplication::postEvent(this, new CMessageEvent(msg, wParam, lParam));
+}
+
+void CQtWindowCalls::MessageBox(const CString& text)
+{
+    OnWindowThread([&] { ShowMessageBox(m_pWindow, FromBytes(text)); });
+}
+
+void CQtWindowCalls::Batch(const std::function<void()>& fn) { OnWindowThread(fn); }
+
+void CQtWindowCalls::ServeUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void CQtWindowCalls::customEvent(QEvent* event)
+{
+    if (event->type() != MessageEventType()) return;
+    auto* m = static_cast<CMessageEvent*>(event);
+    if (m_onMessage) m_onMessage(m->msg, m->wParam, m->lParam);
+}

@@ -1,0 +1,50 @@
+// The window calls on Qt: the core's way into a dialog built from a
+// template. A call from another thread runs on the window's thread and
+// returns after it (a blocking queued call); on the window's own thread it
+// runs directly, since a blocking queued call from there would deadlock.
+// Posted messages become events delivered in order to the message handler.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+
+#include "platform/WindowCalls.h"
+#include "ui/DialogBuilder.h"
+
+class CQtWindowCalls : public QObject, public IWindowCalls {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(unsigned msg, WPARAM wParam, LPARAM lParam)>;
+
+    CQtWindowCalls(QWidget* window, const CDialogControls* controls, Handler onMessage);
+
+    void SetDlgItemText(int id, const CString& text) override;
+    CString GetDlgItemText(int id) override;
+    void SetProgressRange(int id, std::uint32_t packedRange) override;
+    void SetProgressStep(int id, int step) override;
+    void SetProgressPos(int id, int pos) override;
+    void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) override;
+    void MessageBox(const CString& text) override;
+    void Batch(const std::function<void()>& fn) override;
+
+    // Runs the calls that other threads are waiting for, until done() holds:
+    // a window that must wait for a worker keeps serving it meanwhile.
+    void ServeUntil(const std::function<bool()>& done);
+
+    static QEvent::Type MessageEventType();
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    template <class F>
+    void OnWindowThread(F&& f);
+
+    QPointer<QWidget> m_pWindow;
+    const CDialogControls* m_pControls;
+    Handler m_onMessage;
+    std::map<int, CString> m_rawTexts;  // window thread only
+};

@@ -1,0 +1,36 @@
+// The Setup dialog: the news host with its list of earlier hosts, the port,
+// the download directory, the line range and the four word lists.
+#pragma once
+
+#include <QDialog>
+
+#include "ui/DialogBuilder.h"
+
+class CCloseupComboBox;
+class QLineEdit;
+
+class CSetupDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CSetupDlg(QWidget* parent = nullptr);
+
+    CDialogControls& Controls() { return m_controls; }
+    CCloseupComboBox* HostBox() const;
+    QLineEdit* Edit(int id) const;
+
+    // A directory text ends with the separator.
+    static QString WithSeparator(const QString& directory);
+
+public slots:
+    void accept() override;  // OnOK
+    void OnKillfocusDirectory();
+    void OnCloseupHost();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnInitDialog();
+
+    CDialogControls m_controls;
+};

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "groups/GroupSelectDlg.h"
+#include "gui/GuiSupport.h"
+#include "platform/Profile.h"
+#include "resources/ResourceIds.h"
+#include "support/ScriptedServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::vector<std::string> Items(QListWidget* list)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+class GroupSelectDlgTest : public ::testing::Test {
+protected:
+    GroupSelectDlgTest() { WriteProfileString("Quillmoor", "NNTPHost", "news.test"); }
+    QPushButton* Button(CGroupSelectDlg& d, int id) { return d.Controls().Get<QPushButton>(id); }
+    CWorkDir m_dir;
+};
+
+TEST_F(GroupSelectDlgTest, OpensWithTheFilesOfTheHost)
+{
+    WriteFileBytes("Groups.news.test", "zeta.active\r\n\r\nalpha.active\r\n");
+    WriteFileBytes("AllGroups.news.test", "b.two\r\nC.three\r\n\r\na.one\r\n");
+    CGroupSelectDlg d;
+    EXPECT_EQ(Items(d.ActiveGroups()), (std::vector<std::string>{"zeta.active", "", "alpha.active"}));
+    EXPECT_EQ(Items(d.AllGroups()), (std::vector<std::string>{"a.one", "b.two", "C.three"}));
+    EXPECT_EQ(d.ActiveGroups()->currentRow(), 0);
+    EXPECT_EQ(d.AllGroups()->currentRow(), 0);
+    EXPECT_FALSE(Button(d, res::IDC_STOPREFRESH)->isEnabled());
+    EXPECT_EQ(d.Controls().Get<QLabel>(res::IDC_GROUPS_STATUS)->text(), "  Ready...");
+    d.show();
+    Screenshot(&d, "group-select");
+}
+
+TEST_F(GroupSelectDlgTest, MovesBetweenAndWithinTheLists)
+{
+    WriteFileBytes("Groups.news.test", "one\r\ntwo\r\n");
+    WriteFileBytes("AllGroups.news.test", "only\r\n");
+    CGroupSelectDlg d;
+    d.OnAddGroup();  // the only entry
+    EXPECT_TRUE(Items(d.AllGroups()).empty());
+    EXPECT_FALSE(Button(d, res::IDC_ADDGROUP)->isEnabled());
+    EXPECT_EQ(Items(d.ActiveGroups()), (std::vector<std::string>{"one", "two", "only"}));
+    EXPECT_EQ(d.ActiveGroups()->currentRow(), 0);
+    EXPECT_TRUE(Button(d, res::IDC_REMOVEGROUP)->isEnabled());
+    d.OnAddGroup();  // nothing to move
+    EXPECT_EQ(d.ActiveGroups()->count(), 3);
+
+    d.OnMoveUp();  // the first: nothing changes
+    EXPECT_EQ(Items(d.ActiveGroups()), (std::vector<std::string>{"one", "two", "only"}));
+    d.ActiveGroups()->setCurrentRow(2);
+    d.OnMoveDown();  // the last: nothing changes
+    d.OnMoveUp();
+    EXPECT_EQ(Items(d.ActiveGroups()), (std::vector<std::string>{"one", "only", "two"}));
+    EXPECT_EQ(d.ActiveGroups()->currentRow(), 1);
+
+    d.ActiveGroups()->setCurrentRow(2);
+    d.OnRemoveGroup();  // "two" back into All Groups
+    d.ActiveGroups()->setCurrentRow(0);
+    d.OnRemoveGroup();  // "one"
+    EXPECT_EQ(Items(d.AllGroups()), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(d.ActiveGroups()->currentRow(), 0);
+    d.OnRemoveGroup();  // "only" goes between them
+    EXPECT_EQ(Items(d.AllGroups()), (std::vector<std::string>{"one", "only", "two"}));
+    EXPECT_FALSE(Button(d, res::IDC_REMOVEGROUP)->isEnabled());
+
+    // A double-click moves even with the button for that way disabled.
+    d.OnAddGroup();
+    d.OnAddGroup();
+    d.OnAddGroup();
+    EXPECT_FALSE(Button(d, res::IDC_ADDGROUP)->isEnabled());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    d.ActiveGroups()->setCurrentRow(1);
+    Button(d, res::IDC_REMOVEGROUP)->setEnabled(false);
+    QListWidgetItem* item = d.ActiveGroups()->item(1);
+    QRect r = d.ActiveGroups()->visualItemRect(item);
+    QTest::mousePress(d.ActiveGroups()->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(d.ActiveGroups()->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(d.ActiveGroups()->count(), 2);
+    EXPECT_EQ(d.AllGroups()->count(), 1);
+}
+
+TEST_F(GroupSelectDlgTest, RefreshThenOkThenReopen)
+{
+    CScriptedServer server;
+    server.SetListLines({"alt.pictures.b 1 1 y", "comp.lang.c 1 1 y", "alt.pictures.A 1 1 y",
+                         "alt.pictures.active 1 1 y"});
+    server.Start();
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    WriteProfileString("Quillmoor", "GroupIncl", "pictures");
+    WriteFileBytes("Groups.news.test", "alt.pictures.active\r\n");
+    WriteFileBytes("AllGroups.news.test", "old.group\r\n");
+    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteFileBytes("Groups.127.0.0.1", "alt.pictures.active\r\n");
+    {
+        CGroupSelectDlg d;
+        QTest::mouseClick(Button(d, res::IDC_REFRESH), Qt::LeftButton);
+        EXPECT_FALSE(Button(d, res::IDOK)->isEnabled());
+        EXPECT_FALSE(Button(d, res::IDCANCEL)->isEnabled());
+        EXPECT_FALSE(Button(d, res::IDC_REFRESH)->isEnabled());
+        EXPECT_TRUE(Button(d, res::IDC_STOPREFRESH)->isEnabled());
+        ASSERT_TRUE(WaitUntil([&] { return !d.IsRefreshing(); }));
+        EXPECT_TRUE(Button(d, res::IDOK)->isEnabled());
+        EXPECT_FALSE(Button(d, res::IDC_STOPREFRESH)->isEnabled());
+        EXPECT_EQ(Items(d.AllGroups()), (std::vector<std::string>{"alt.pictures.b", "alt.pictures.A", ""}));
+        EXPECT_EQ(d.AllGroups()->currentRow(), 0);
+        EXPECT_EQ(d.Controls().Get<QLabel>(res::IDC_GROUPS_STATUS)->text(),
+                  "  Operation complete -- 4 groups scanned; 2 groups added");
+        d.show();
+        Screenshot(&d, "group-select-refreshed");
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n\r\n");
+    CGroupSelectDlg again;
+    EXPECT_EQ(Items(again.AllGroups()), (std::vector<std::string>{"alt.pictures.A", "alt.pictures.b"}));
+    EXPECT_EQ(Items(again.ActiveGroups()), std::vector<std::string>{"alt.pictures.active"});
+
+    // Cancel after a refresh leaves both files as they were.
+    QTest::mouseClick(Button(again, res::IDC_REFRESH), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !again.IsRefreshing(); }));
+    again.reject();
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes("Groups.127.0.0.1"), "alt.pictures.active\r\n");
+}
+
+TEST_F(GroupSelectDlgTest, WithoutAHost)
+{
+    WriteProfileString("Quillmoor", "NNTPHost", "");
+    CGroupSelectDlg d;
+    TakeMessageBoxes();
+    d.OnRefresh();
+    EXPECT_EQ(TakeMessageBoxes(), std::vector<std::string>{"No news host specified in Setup"});
+    EXPECT_FALSE(d.IsRefreshing());
+    d.open();
+    d.accept();
+    EXPECT_TRUE(d.isVisible());  // stays open
+    EXPECT_EQ(d.Controls().Get<QLabel>(res::IDC_GROUPS_STATUS)->text(), "  Unable to create GroupList");
+    d.reject();
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "gui/GuiSupport.h"
+
+#include <QDir>
+#include <cstdlib>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "ui/MessageBox.h"
+
+namespace {
+std::vector<std::string> g_boxes;
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+std::vector<std::string> TakeMessageBoxes()
+{
+    std::vector<std::string> out;
+    out.swap(g_boxes);
+    return out;
+}
+
+void WhenModalOpens(const std::function<void(QWidget*)>& action)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            action(modal);
+        }
+    });
+    timer->start(10);
+}
+
+void Screenshot(QWidget* window, const std::string& name)
+{
+    QDir().mkpath(QStringLiteral(QUILLMOOR_SCREENSHOTS));
+    window->grab().save(QStringLiteral(QUILLMOOR_SCREENSHOTS) + "/" + QString::fromStdString(name) + ".png");
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QByteArray runtime = QDir::tempPath().toUtf8() + "/quillmoor-gui-XXXXXX";
+    if (::mkdtemp(runtime.data())) qputenv("XDG_RUNTIME_DIR", runtime);
+    QApplication app(argc, argv);
+    SetMessageBoxHook([](const QString& text) { g_boxes.push_back(text.toStdString()); });
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

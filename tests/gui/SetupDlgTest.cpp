@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "gui/GuiSupport.h"
+#include "platform/Profile.h"
+#include "resources/ResourceIds.h"
+#include "support/TempDir.h"
+#include "ui/DialogBuilder.h"
+#include "ui/SetupDlg.h"
+
+namespace {
+
+const char* const kHostKeys[] = {"NNTPHost", "NNTPHost2", "NNTPHost3", "NNTPHost4"};
+
+std::vector<std::string> Hosts()
+{
+    std::vector<std::string> out;
+    for (const char* k : kHostKeys) out.push_back(GetProfileString("Quillmoor", k, "(unchanged)"));
+    return out;
+}
+
+std::vector<std::string> Items(CCloseupComboBox* box)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+    return out;
+}
+
+TEST(SetupDlgTest, EarlierHostRotations)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> start;
+        std::function<void(CSetupDlg&)> act;
+        std::vector<std::string> expected;
+    };
+    auto type = [](const char* text) { return [text](CSetupDlg& d) { d.HostBox()->setEditText(text); }; };
+    auto pick = [](int i) {
+        return [i](CSetupDlg& d) {
+            d.HostBox()->setCurrentIndex(i);
+            d.OnCloseupHost();
+        };
+    };
+    const Case cases[] = {
+        {"types e", {"a", "b", "c", "d"}, type("e"), {"e", "a", "b", "c"}},
+        {"picks c", {"a", "b", "c", "d"}, pick(2), {"c", "a", "b", "d"}},
+        {"types c after two", {"a", "b"}, type("c"), {"c", "a", "b", "(unchanged)"}},
+        {"types b", {"a", "b", "c", "d"}, type("b"), {"b", "a", "b", "c"}},
+        {"empties the box", {"a", "b", "c", "d"}, type(""), {"a", "a", "b", "c"}},
+        {"types a into nothing", {}, type("a"), {"a", "(unchanged)", "(unchanged)", "(unchanged)"}},
+        {"picks the first", {"a", "b", "c"}, pick(0), {"a", "b", "c", "(unchanged)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir dir;
+        for (std::size_t i = 0; i < c.start.size(); ++i) WriteProfileString("Quillmoor", kHostKeys[i], c.start[i]);
+        CSetupDlg d;
+        EXPECT_EQ(Items(d.HostBox()), c.start);
+        c.act(d);
+        d.accept();
+        EXPECT_EQ(Hosts(), c.expected);
+    }
+}
+
+TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
+{
+    CWorkDir dir;
+    CSetupDlg d;
+    EXPECT_EQ(d.HostBox()->currentText(), "");
+    EXPECT_EQ(d.HostBox()->count(), 0);
+    const std::pair<int, const char*> shown[] = {
+        {res::IDC_SETUP_PORT, "119"},          {res::IDC_SETUP_DIRECTORY, ""},
+        {res::IDC_SETUP_MINLINES, "500"},      {res::IDC_SETUP_MAXLINES, "2500"},
+        {res::IDC_SETUP_SUBJECTINCL, "jpg:gif"}, {res::IDC_SETUP_SUBJECTINCL2, "1/1:01/01"},
+        {res::IDC_SETUP_SUBJECTEXCL, "mime:base64"}, {res::IDC_SETUP_GROUPINCL, "pictures"},
+    };
+    for (auto [id, text] : shown) EXPECT_EQ(d.Edit(id)->text(), text) << id;
+    d.Edit(res::IDC_SETUP_MINLINES)->setText("lots");
+    d.accept();
+    EXPECT_EQ(ReadFileBytes(GetProfilePath()),
+              "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=/\nMinLines=lots\nMaxLines=2500\n"
+              "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n");
+}
+
+TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
+{
+    CWorkDir dir;
+    CSetupDlg d;
+    QLineEdit* directory = d.Edit(res::IDC_SETUP_DIRECTORY);
+    QTest::keyClicks(directory, "/home/me/pics");
+    auto leave = [&] {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(directory, &out);
+    };
+    leave();
+    EXPECT_EQ(directory->text(), "/home/me/pics/");
+    leave();
+    EXPECT_EQ(directory->text(), "/home/me/pics/");  // never doubled
+    d.reject();
+    EXPECT_FALSE(FileExists(GetProfilePath()));
+}
+
+}  // namespace
