@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -24,7 +25,15 @@ public:
     LPARAM lParam;
 };
 
-QString FromBytes(const CString& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// Texts from servers and file names are bytes: UTF-8 where they are valid
+// UTF-8, else shown as Latin-1, which every byte sequence is.
+QString FromBytes(const CString& s)
+{
+    QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
+    if (text.contains(QChar::ReplacementCharacter) && s.find("\xef\xbf\xbd") == CString::npos)
+        return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    return text;
+}
 
 }  // namespace
 
@@ -45,8 +54,28 @@ void CQtWindowCalls::OnWindowThread(F&& f)
     if (QThread::currentThread() == thread()) {
         f();
     } else {
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, &f] {
+                HoldRepaints();
+                f();
+            },
+            Qt::BlockingQueuedConnection);
     }
+}
+
+// A job changes the window's texts thousands of times a second; painting
+// each change would cost far more than the change. While a worker calls, the
+// window repaints at most every kRepaintMs, with everything set by then.
+void CQtWindowCalls::HoldRepaints()
+{
+    if (m_bHolding || !m_pWindow || !m_pWindow->isVisible()) return;
+    m_bHolding = true;
+    m_pWindow->setUpdatesEnabled(false);
+    QTimer::singleShot(kRepaintMs, this, [this] {
+        m_bHolding = false;
+        if (m_pWindow) m_pWindow->setUpdatesEnabled(true);
+    });
 }
 
 void CQtWindowCalls::SetDlgItemText(int id, const CString& text)

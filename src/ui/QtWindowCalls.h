@@ -42,6 +42,10 @@ protected:
 private:
     template <class F>
     void OnWindowThread(F&& f);
+    void HoldRepaints();
+
+    static constexpr int kRepaintMs = 40;
+    bool m_bHolding = false;
 
     QPointer<QWidget> m_pWindow;
     const CDialogControls* m_pControls;

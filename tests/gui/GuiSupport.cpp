@@ -3,6 +3,7 @@
 #include <QDir>
 #include <cstdlib>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,10 @@ void WhenModalOpens(const std::function<void(QWidget*)>& action)
 
 void Screenshot(QWidget* window, const std::string& name)
 {
+    // Let held repaints and pending layout happen first.
+    QEventLoop settle;
+    QTimer::singleShot(80, &settle, &QEventLoop::quit);
+    settle.exec();
     QDir().mkpath(QStringLiteral(QUILLMOOR_SCREENSHOTS));
     window->grab().save(QStringLiteral(QUILLMOOR_SCREENSHOTS) + "/" + QString::fromStdString(name) + ".png");
 }
