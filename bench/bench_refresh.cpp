@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round) {
         CTestGroupsDialog dialog;
         auto t0 = std::chrono::steady_clock::now();
-        BeginRefresh(&dialog);
+        dialog.Refresh();
         dialog.WaitDone();
         best = std::min(best, SecondsSince(t0));
         if (dialog.Entries().size() != std::size_t(groups / 10 + 1)) {

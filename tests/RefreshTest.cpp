@@ -31,7 +31,7 @@ protected:
     }
     void Refresh()
     {
-        BeginRefresh(&m_dialog);
+        m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());
     }
 
@@ -83,7 +83,7 @@ TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
         ReplaceWordList(incl, ':', g_listGroupIncl);
         g_listActiveGroups.RemoveAll();
         g_listActiveGroups.AddTail("b.two");
-        BeginRefresh(&m_dialog);
+        m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());
         // A line without a space names the empty group.
         EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"a.one", "", ""}));
@@ -129,7 +129,7 @@ TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
         server.Start();
         WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
         WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
-        BeginRefresh(&m_dialog);
+        m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());
         EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.100",
                                                                  "alt.pictures.150", ""}));

@@ -21,7 +21,6 @@ void CTestGroupsDialog::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (msg == WM_GROUPS_STATUS) m_posted.push_back(g_strRefreshStatus.Get());
-        if (msg == WM_GROUPS_LIST && wParam == LIST_CLEAR) m_bDone = false;
         m_queue.push_back({msg, wParam, lParam});
         ++m_nQueued;
     }
@@ -82,6 +81,15 @@ void CTestGroupsDialog::Append(const CString& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.push_back(name);
+}
+
+void CTestGroupsDialog::Refresh()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bDone = false;
+    }
+    BeginRefresh(this);
 }
 
 bool CTestGroupsDialog::WaitDone()

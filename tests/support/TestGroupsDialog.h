@@ -32,7 +32,9 @@ public:
     void Clear() override;
     void Append(const CString& name) override;
 
-    // Waits for WM_GROUPS_DONE; false after 30 s.
+    // Starts a refresh into this dialog.
+    void Refresh();
+    // Waits for the refresh's WM_GROUPS_DONE; false after 30 s.
     bool WaitDone();
     std::vector<std::string> Entries();
     int Selected();

@@ -1,0 +1,173 @@
+// End to end against a real INN2 server on loopback (the stock server:
+// Nagle on its side, as a user's server would be).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+#include "groups/Refresh.h"
+#include "job/ProcessGroups.h"
+#include "job/WordList.h"
+#include "platform/Profile.h"
+#include "support/InnServer.h"
+#include "support/TempDir.h"
+#include "support/TestGroupsDialog.h"
+#include "support/TestWindow.h"
+
+namespace {
+
+std::string Data(std::size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    unsigned v = seed * 2654435761u;
+    for (char& c : s) {
+        v = v * 1103515245u + 12345u;
+        c = char(v >> 16);
+    }
+    return s;
+}
+
+struct BatchRun {
+    int status;
+    std::string output;
+};
+
+BatchRun Batch()
+{
+    BatchRun r{-1, ""};
+    FILE* p = ::popen(QUILLMOOR_BATCH " 2>&1", "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t.substr(t.rfind('\n') + 1);
+}
+
+class Inn2Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_inn.Running()) << "INN2 did not start (scripts/news-server install)";
+        m_dl = m_dir.Path() + "/pictures/";
+        std::filesystem::create_directories(m_dl);
+        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_inn.Port()));
+        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+        WriteProfileString("Quillmoor", "MinLines", "20");
+        WriteProfileString("Quillmoor", "MaxLines", "5000");
+        WriteProfileString("Quillmoor", "SubjectIncl", "jpg:gif");
+        WriteProfileString("Quillmoor", "SubjectIncl2", "1/1");
+        WriteProfileString("Quillmoor", "SubjectExcl", "mime:base64");
+    }
+
+    CWorkDir m_dir;
+    CInnServer m_inn;
+    std::string m_dl;
+};
+
+TEST_F(Inn2Test, BatchPassOverTwoGroups)
+{
+    m_inn.Group("alt.test.pics.a");
+    m_inn.Group("alt.test.pics.b");
+    const std::string cat = Data(5000, 1), stuffed = Data(45 * 30 + 14, 2), index = Data(2000, 3),
+                      bird = Data(3000, 4);
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "cat.jpg", cat), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "tiny.jpg", Data(100, 5)), "");      // 5 lines: too few
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "dog.png", Data(2000, 6)), "");      // no jpg or gif
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "cat2.jpg", Data(2000, 7), "MIME cat2.jpg (1/1)"), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "known.jpg", Data(2000, 8)), "");    // in the history
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "index.jpg", index), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "stuffed.gif", stuffed), "");
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += ".a line of text that starts with a period\r\n";
+    ASSERT_NE(m_inn.Post("alt.test.pics.b", "notes on jpg (1/1)", words, 30), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.b", "bird.gif", bird), "");
+    WriteFileBytes("HistList", "known.jpg\r\n");
+    WriteFileBytes("Groups.127.0.0.1", "alt.test.pics.a\r\nalt.test.pics.b\r\n");
+
+    auto t0 = std::chrono::steady_clock::now();
+    BatchRun first = Batch();
+    std::printf("first pass: %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(LastLine(first.output), "  Operation complete");
+    EXPECT_EQ(ReadFileBytes(m_dl + "cat.jpg"), cat);
+    EXPECT_EQ(ReadFileBytes(m_dl + "stuffed.gif"), stuffed);
+    EXPECT_EQ(ReadFileBytes(m_dl + "index.jpg"), index);
+    EXPECT_EQ(ReadFileBytes(m_dl + "bird.gif"), bird);
+    for (const char* absent : {"tiny.jpg", "dog.png", "cat2.jpg", "known.jpg"})
+        EXPECT_FALSE(FileExists(m_dl + absent)) << absent;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dl), {}), 4);
+    EXPECT_EQ(ReadFileBytes("HistList"), "known.jpg\r\ncat.jpg\r\nstuffed.gif\r\nbird.gif\r\n");
+    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.a", -1), 7);
+    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.b", -1), 2);
+    EXPECT_NE(first.output.find("Articles Scanned: 9\n"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("History Files Skipped: 1\n"), std::string::npos);
+
+    // Nothing new: the last article of each group is looked at once more,
+    // and the history knows it.
+    BatchRun second = Batch();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.output.find("Articles Saved: 0\n"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("History Files Skipped: 2\n"), std::string::npos);
+}
+
+// Sets catch-up and then stop as soon as the job has begun its first turn.
+class CCatchUpWindow : public CTestWindow {
+public:
+    CProcessGroups* job = nullptr;
+    void SetDlgItemText(int id, const CString& text) override
+    {
+        CTestWindow::SetDlgItemText(id, text);
+        if (id == 1023 && text == "1") {
+            job->SetCatchUp(-1);
+            job->RequestStop();
+        }
+    }
+};
+
+TEST_F(Inn2Test, CatchUpThroughTheJobObject)
+{
+    m_inn.Group("alt.test.pics.c");
+    for (int i = 0; i < 12; ++i) ASSERT_NE(m_inn.PostFile("alt.test.pics.c", "c" + std::to_string(i) + ".jpg", Data(1500, 20 + i)), "");
+    WriteFileBytes("Groups.127.0.0.1", "alt.test.pics.c\r\n");
+    CCatchUpWindow window;
+    CProcessGroups job;
+    window.job = &job;
+    job.CreateThread(&window);
+    ASSERT_TRUE(window.WaitForPosted(WM_JOB_DONE));
+    job.Join();
+    EXPECT_EQ(window.Text(1001), "  Operation complete");
+    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.c", -1), 12);
+    EXPECT_EQ(window.Text(1023), "1");
+}
+
+TEST_F(Inn2Test, RefreshOffersTheServersGroupsByGroupIncl)
+{
+    for (const char* g : {"alt.test.pics.a", "alt.binaries.pics", "comp.lang.c", "alt.test.PICS"}) m_inn.Group(g);
+    ReplaceWordList("pics", ':', g_listGroupIncl);
+    g_listActiveGroups.RemoveAll();
+    g_listActiveGroups.AddTail("alt.binaries.pics");
+    CTestGroupsDialog dialog;
+    dialog.Refresh();
+    ASSERT_TRUE(dialog.WaitDone());
+    std::vector<std::string> entries = dialog.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "");
+    entries.pop_back();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, std::vector<std::string>{"alt.test.pics.a"});
+    EXPECT_EQ(dialog.Status(), "  Operation complete -- 7 groups scanned; 1 groups added");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "support/InnServer.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "support/ScriptedServer.h"
+
+namespace {
+
+unsigned FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+}  // namespace
+
+std::string CInnServer::Script() { return QUILLMOOR_SOURCE_DIR "/scripts/news-server"; }
+
+CInnServer::CInnServer(bool nodelay)
+{
+    // Short, and searchable by the news user INN switches to.
+    char tmpl[] = "/tmp/qm-inn-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    m_dir = tmpl;
+    ::chmod(m_dir.c_str(), 0755);
+    m_port = FreePort();
+    m_running = Shell(Script() + " start " + m_dir + " " + std::to_string(m_port) +
+                      (nodelay ? " --nodelay" : "") + " >&2") == 0;
+}
+
+CInnServer::~CInnServer()
+{
+    if (m_feed >= 0) ::close(m_feed);
+    if (!m_dir.empty()) {
+        Shell(Script() + " stop " + m_dir + " >&2");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
+void CInnServer::Group(const std::string& name) { Shell(Script() + " group " + m_dir + " '" + name + "'"); }
+
+std::string CInnServer::Post(const std::string& group, const std::string& subject, const std::string& body,
+                             long lines)
+{
+    auto readLine = [this]() -> std::string {
+        for (;;) {
+            std::size_t nl = m_pending.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = m_pending.substr(0, nl + 1);
+                m_pending.erase(0, nl + 1);
+                return l;
+            }
+            char buf[4096];
+            ssize_t n = ::recv(m_feed, buf, sizeof buf, 0);
+            if (n <= 0) return "";
+            m_pending.append(buf, std::size_t(n));
+        }
+    };
+    auto sendAll = [this](const std::string& s) {
+        std::size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = ::send(m_feed, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += std::size_t(n);
+        }
+    };
+    if (m_feed < 0) {
+        m_feed = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string path = m_dir + "/run/nntpin";
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (::connect(m_feed, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
+        readLine();  // greeting
+    }
+    std::string id = "<" + std::to_string(::getpid()) + "." + std::to_string(++m_posted) + "." +
+                     std::to_string(m_port) + "@quillmoor.invalid>";
+    std::string article = "Path: nntp-test.invalid!not-for-mail\r\n"
+                          "From: Quillmoor Tests <tests@quillmoor.invalid>\r\n"
+                          "Newsgroups: " + group + "\r\n"
+                          "Subject: " + subject + "\r\n"
+                          "Message-ID: " + id + "\r\n"
+                          "Date: Tue, 22 Dec 2026 00:00:00 +0000\r\n";
+    if (lines >= 0) article += "Lines: " + std::to_string(lines) + "\r\n";
+    article += "\r\n" + body;
+    sendAll("IHAVE " + id + "\r\n");
+    if (readLine().compare(0, 3, "335") != 0) return "";
+    sendAll(CScriptedServer::DotStuff(article) + ".\r\n");
+    return readLine().compare(0, 3, "235") == 0 ? id : "";
+}
+
+std::string CInnServer::PostFile(const std::string& group, const std::string& name, const std::string& data,
+                                 const std::string& subject)
+{
+    std::string body = UuencodeBody(name, data);
+    long lines = 0;
+    for (char c : body) lines += c == '\n';
+    return Post(group, subject.empty() ? name + " (1/1)" : subject, body, lines);
+}
