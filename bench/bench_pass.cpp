@@ -4,8 +4,10 @@
 // receives, decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [host port group]
-//   with host, port and group: use that server instead of the scripted one.
+// usage: bench_pass BATCH [articles] [--inn]
+//   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
+//   its side, so that the plain client is not held back by delayed
+//   acknowledgements that our connection avoids).
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "BenchReport.h"
 #include "platform/Profile.h"
+#include "support/InnServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 
@@ -215,14 +218,22 @@ int main(int argc, char** argv)
     long articles = argc > 2 ? std::atol(argv[2]) : 2000;
     CWorkDir dir;
 
-    if (argc > 5) {  // a real server, filled by someone else
-        std::string host = argv[3], group = argv[5];
-        unsigned port = unsigned(std::atoi(argv[4]));
-        Setup(dir, host, port, group);
+    if (argc > 3 && std::string(argv[3]) == "--inn") {
+        CInnServer inn(/*nodelay=*/true);
+        if (!inn.Running()) return 2;
+        const std::string group = "alt.binaries.pictures.bench";
+        inn.Group(group);
+        for (long n = 1; n <= articles; ++n) {
+            CScriptedServer::Article a = Article(n, 22000);
+            long lines = 0;
+            for (char ch : a.body) lines += ch == '\n';
+            if (inn.Post(group, "pic" + std::to_string(n) + ".jpg (1/1)", a.body, lines).empty()) return 2;
+        }
+        Setup(dir, "127.0.0.1", inn.Port(), group);
         Result pass = RunBatch(batch);
-        double plain = RunPlain(host, port, group);
-        ReportRatio("pass_real_server_" + std::to_string(articles) + "_articles", pass.seconds, plain, 1.25);
-        ReportFigure("pass_real_server_peak_memory", double(pass.peakKb), "KB");
+        double plain = RunPlain("127.0.0.1", inn.Port(), group);
+        ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.25);
+        ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
         return 0;
     }
 
