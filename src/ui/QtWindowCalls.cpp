@@ -74,7 +74,11 @@ void CQtWindowCalls::HoldRepaints()
     m_pWindow->setUpdatesEnabled(false);
     QTimer::singleShot(kRepaintMs, this, [this] {
         m_bHolding = false;
-        if (m_pWindow) m_pWindow->setUpdatesEnabled(true);
+        if (!m_pWindow) return;
+        m_pWindow->setUpdatesEnabled(true);
+        // Children whose updates were held with the window's are not all
+        // marked for painting again on every platform: paint the window now.
+        m_pWindow->repaint();
     });
 }
 
