@@ -54,13 +54,21 @@ void CQtWindowCalls::OnWindowThread(F&& f)
     if (QThread::currentThread() == thread()) {
         f();
     } else {
+        // Qt's own hand-over is invisible to thread checkers; these two
+        // release/acquire pairs say what it guarantees anyway: the call sees
+        // everything the worker did before it, and the worker everything
+        // the call did.
+        m_handOver.fetch_add(1, std::memory_order_release);
         QMetaObject::invokeMethod(
             this,
             [this, &f] {
+                m_handOver.load(std::memory_order_acquire);
                 HoldRepaints();
                 f();
+                m_handOver.fetch_add(1, std::memory_order_release);
             },
             Qt::BlockingQueuedConnection);
+        m_handOver.load(std::memory_order_acquire);
     }
 }
 
@@ -152,6 +160,7 @@ void CQtWindowCalls::SetProgressPos(int id, int pos)
 
 void CQtWindowCalls::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
+    m_handOver.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, new CMessageEvent(msg, wParam, lParam));
 }
 
@@ -174,6 +183,7 @@ void CQtWindowCalls::ServeUntil(const std::function<bool()>& done)
 void CQtWindowCalls::customEvent(QEvent* event)
 {
     if (event->type() != MessageEventType()) return;
+    m_handOver.load(std::memory_order_acquire);
     auto* m = static_cast<CMessageEvent*>(event);
     if (m_onMessage) m_onMessage(m->msg, m->wParam, m->lParam);
 }

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -46,6 +47,7 @@ private:
 
     static constexpr int kRepaintMs = 40;
     bool m_bHolding = false;
+    std::atomic<unsigned> m_handOver{0};
 
     QPointer<QWidget> m_pWindow;
     const CDialogControls* m_pControls;

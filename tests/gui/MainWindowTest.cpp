@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
 {
     CMainDlg d;
     CProgressDisplay display(d.WindowCalls());
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         display.SetStatusText("Operation complete");
         display.SetSubjectText("cat.jpg (1/1)");
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
         EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_SAVING_TO), "/pics/caf\xe9.jpg");
         done = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return done; }));
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_SUBJECT), "cat.jpg (1/1)");

@@ -1,0 +1,37 @@
+// AssembleLines fed arbitrary blocks, against a model: each block counts up
+// to its first NUL, and the lines handed out are the complete lines of what
+// counts, in order; the rest waits as the partial line.
+#include <cstring>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "net/Socket.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static CNntpSocket* socket = new CNntpSocket;  // one socket, reused
+    socket->m_ReceivedLines.RemoveAll();
+    socket->m_strPartial.clear();
+
+    CFuzzInput in(data, size);
+    std::string pending;
+    std::vector<std::string> expected;
+    while (!in.Empty()) {
+        std::size_t len = in.Byte() * 4u % (CNntpSocket::kBlockSize + 1);
+        std::string block = in.Take(len);
+        char buf[CNntpSocket::kBlockSize + 1];
+        std::memcpy(buf, block.data(), block.size());
+        buf[block.size()] = '\0';
+        socket->AssembleLines(buf, int(block.size()));
+
+        pending += block.substr(0, block.find('\0'));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            expected.push_back(pending.substr(0, nl + 1));
+            pending.erase(0, nl + 1);
+        }
+    }
+    std::vector<std::string> got(socket->m_ReceivedLines.begin(), socket->m_ReceivedLines.end());
+    FUZZ_CHECK(got == expected);
+    FUZZ_CHECK(socket->m_strPartial == pending);
+    return 0;
+}

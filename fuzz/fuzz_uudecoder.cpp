@@ -1,0 +1,79 @@
+// CUUDecoder::ProcessLine over any sequence of lines: it writes only inside
+// its download directory, and never more bytes than the lines carry.
+#include <filesystem>
+#include <unistd.h>
+
+#include "FuzzInput.h"
+#include "decode/UUDecoder.h"
+#include "platform/Profile.h"
+
+namespace {
+
+class CNullWindow : public IWindowCalls {
+public:
+    void SetDlgItemText(int, const CString& t) override { text = t; }
+    CString GetDlgItemText(int) override { return text; }
+    void SetProgressRange(int, std::uint32_t) override {}
+    void SetProgressStep(int, int) override {}
+    void SetProgressPos(int, int) override {}
+    void PostMessage(unsigned, WPARAM, LPARAM) override {}
+    void MessageBox(const CString&) override {}
+    CString text;
+};
+
+struct CSandbox {
+    std::filesystem::path root, dl;
+    CSandbox()
+    {
+        char tmpl[] = "/tmp/qm-fuzz-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        dl = root / "dl";
+        std::filesystem::create_directories(dl);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        WriteProfileString("Quillmoor", "DownloadDirectory", dl.string() + "/");
+    }
+};
+
+std::uintmax_t Bytes(const std::filesystem::path& dir, std::size_t& files)
+{
+    std::uintmax_t total = 0;
+    files = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) {
+            total += e.file_size();
+            ++files;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static CSandbox box;
+    for (auto& e : std::filesystem::directory_iterator(box.dl)) std::filesystem::remove_all(e.path());
+
+    CNullWindow window;
+    CDisplayTarget target(&window, 1021);
+    CFuzzInput in(data, size);
+    std::uintmax_t carried = 0;
+    {
+        CUUDecoder decoder(&target);
+        while (!in.Empty()) {
+            std::string line = in.Until('\n') + "\r\n";
+            std::string asC = line.substr(0, line.find('\0'));
+            if (asC.size() > 1) carried += 63;  // the most one line can carry
+            decoder.ProcessLine(asC.c_str());
+        }
+    }
+    std::size_t files = 0;
+    FUZZ_CHECK(Bytes(box.dl, files) <= carried);
+    FUZZ_CHECK(files <= 1);
+    std::size_t outside = 0;
+    Bytes(box.root / "config", outside);
+    std::size_t all = 0;
+    Bytes(box.root, all);
+    FUZZ_CHECK(all == files + outside);  // nothing beside the download directory
+    return 0;
+}
