@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,14 +78,20 @@ TEST(TextFileTest, WritersProduceExactBytes)
 TEST(TextFileTest, FailedReplaceLeavesTheOldFileAndNoLitter)
 {
     CTempDir dir;
-    std::string sub = dir.File("ro");
-    ::mkdir(sub.c_str(), 0700);
-    WriteFileBytes(sub + "/f", "old");
-    ::chmod(sub.c_str(), 0500);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    EXPECT_FALSE(AtomicWriteFile(sub + "/f", "new"));
-    EXPECT_EQ(ReadFileBytes(sub + "/f"), "old");
-    ::chmod(sub.c_str(), 0700);
+    WriteFileBytes(dir.File("f"), "old");
+    // A file size limit fails the write as a full disk would, root or not.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    bool written = AtomicWriteFile(dir.File("f"), std::string(1000, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFileBytes(dir.File("f")), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);  // no temporary left
+    EXPECT_FALSE(AtomicWriteFile(dir.File("missing/f"), "x"));
 }
 
 TEST(TextFileTest, ReplaceKeepsTheModeOfAnExistingFile)

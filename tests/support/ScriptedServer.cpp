@@ -192,6 +192,58 @@ bool CScriptedServer::Answer(Conn& c, const std::string& command, const std::str
     return true;
 }
 
+std::string CScriptedServer::Reply(Conn& c, const std::string& command)
+{
+    std::string word = Upper(command.substr(0, command.find(' ')));
+    std::string arg = command.find(' ') == std::string::npos ? "" : command.substr(command.find(' ') + 1);
+    std::string reply;
+    if (word == "GROUP") {
+        reply = GroupReply(arg);
+        if (reply[0] == '2') {
+            c.currentGroup = arg;
+            c.currentArticle = -1;
+        }
+    } else if (word == "STAT") {
+        auto g = m_groups.find(c.currentGroup);
+        std::int64_t n = std::atoll(arg.c_str());
+        if (g == m_groups.end()) {
+            reply = "412 Not in a newsgroup\r\n";
+        } else if (!g->second.articles.count(n)) {
+            reply = "423 No such article number " + arg + "\r\n";
+        } else {
+            c.currentArticle = n;
+            reply = "223 " + arg + " <" + arg + "@scripted> status\r\n";
+        }
+    } else if (word == "HEAD" || word == "ARTICLE") {
+        auto g = m_groups.find(c.currentGroup);
+        const Article* a = nullptr;
+        if (g != m_groups.end() && g->second.articles.count(c.currentArticle))
+            a = &g->second.articles.at(c.currentArticle);
+        if (!a) {
+            reply = "420 No current article selected\r\n";
+        } else {
+            std::string n = std::to_string(a->number);
+            bool head = word == "HEAD";
+            reply = (head ? "221 " : "220 ") + n + " <" + n + "@scripted> " +
+                    (head ? "head" : "article") + "\r\n" +
+                    DotStuff(head ? a->head : a->head + "\r\n" + a->body) + ".\r\n";
+        }
+    } else if (word == "LIST") {
+        reply = m_listStatus + "\r\n";
+        if (m_listStatus.compare(0, 3, "215") == 0) {
+            if (m_listSet) {
+                for (const std::string& l : m_listLines) reply += l + "\r\n";
+            } else {
+                for (auto& [name, g] : m_groups) reply += name + " 0 1 y\r\n";
+            }
+            reply += ".\r\n";
+        }
+    } else {
+        reply = "500 What?\r\n";
+    }
+    return reply;
+}
+
 void CScriptedServer::Serve(int fd)
 {
     Conn c;
@@ -237,55 +289,11 @@ void CScriptedServer::Serve(int fd)
         ++commands;
         if (!m_options.silent && !(m_hook && m_hook(c, command))) {
             std::string word = Upper(command.substr(0, command.find(' ')));
-            std::string arg = command.find(' ') == std::string::npos ? "" : command.substr(command.find(' ') + 1);
-            std::string reply;
-            if (word == "GROUP") {
-                reply = GroupReply(arg);
-                if (reply[0] == '2') {
-                    c.currentGroup = arg;
-                    c.currentArticle = -1;
-                }
-            } else if (word == "STAT") {
-                auto g = m_groups.find(c.currentGroup);
-                std::int64_t n = std::atoll(arg.c_str());
-                if (g == m_groups.end()) {
-                    reply = "412 Not in a newsgroup\r\n";
-                } else if (!g->second.articles.count(n)) {
-                    reply = "423 No such article number " + arg + "\r\n";
-                } else {
-                    c.currentArticle = n;
-                    reply = "223 " + arg + " <" + arg + "@scripted> status\r\n";
-                }
-            } else if (word == "HEAD" || word == "ARTICLE") {
-                auto g = m_groups.find(c.currentGroup);
-                const Article* a = nullptr;
-                if (g != m_groups.end() && g->second.articles.count(c.currentArticle))
-                    a = &g->second.articles.at(c.currentArticle);
-                if (!a) {
-                    reply = "420 No current article selected\r\n";
-                } else {
-                    std::string n = std::to_string(a->number);
-                    bool head = word == "HEAD";
-                    reply = (head ? "221 " : "220 ") + n + " <" + n + "@scripted> " +
-                            (head ? "head" : "article") + "\r\n" +
-                            DotStuff(head ? a->head : a->head + "\r\n" + a->body) + ".\r\n";
-                }
-            } else if (word == "LIST") {
-                reply = m_listStatus + "\r\n";
-                if (m_listStatus.compare(0, 3, "215") == 0) {
-                    if (m_listSet) {
-                        for (const std::string& l : m_listLines) reply += l + "\r\n";
-                    } else {
-                        for (auto& [name, g] : m_groups) reply += name + " 0 1 y\r\n";
-                    }
-                    reply += ".\r\n";
-                }
-            } else if (word == "QUIT") {
+            if (word == "QUIT") {
                 c.Send("205 bye\r\n");
                 break;
-            } else {
-                reply = "500 What?\r\n";
             }
+            std::string reply = Reply(c, command);
             if (!Answer(c, command, reply)) break;
         }
         if (m_options.closeAfterCommands >= 0 && commands >= m_options.closeAfterCommands) break;

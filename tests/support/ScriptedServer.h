@@ -73,6 +73,8 @@ public:
     };
 
     static std::string DotStuff(const std::string& text);
+    // The reply the model gives to command (and its effect on c).
+    std::string Reply(Conn& c, const std::string& command);
 
 private:
     struct Group {

@@ -1,0 +1,188 @@
+// Many short passes against the scripted server with a fault injected at a
+// random point of each, every pass checked afterwards: the end posted once,
+// bookmarks never past the article a lost connection interrupted, the
+// history and the profile whole, each picture whole or a true beginning of
+// itself, nothing written outside the download directory.
+//
+// QUILLMOOR_SOAK_PASSES sets the number of passes (default 60).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+
+#include "support/JobFixture.h"
+
+namespace {
+
+enum Fault { kNone, kCloseMidReply, kStallThenClose, kGarbage, kLongLine, kErrorReply, kFullDisk, kBadHistList, kFaults };
+const char* const kFaultNames[] = {"none", "close mid-reply", "stall then close", "garbage lines",
+                                   "100 KB line without an end", "error reply", "full download directory",
+                                   "unwritable HistList"};
+
+class SoakTest : public JobFixture {
+protected:
+    static constexpr int kGroups = 2, kArticles = 6;
+
+    std::string Name(int g, int n) { return "g" + std::to_string(g) + "p" + std::to_string(n) + ".jpg"; }
+    std::string Group(int g) { return "alt.soak.g" + std::to_string(g); }
+
+    std::map<std::string, std::string> m_originals;  // file name -> bytes
+};
+
+TEST_F(SoakTest, PassesSurviveInjectedFaults)
+{
+    const char* env = std::getenv("QUILLMOOR_SOAK_PASSES");
+    const int passes = env ? std::atoi(env) : 60;
+    std::mt19937 rng(20261222);
+
+    for (int g = 0; g < kGroups; ++g)
+        for (int n = 1; n <= kArticles; ++n) {
+            std::string data = Data(1 + (g * 997 + n * 613) % 4000, char(g * 16 + n));
+            m_originals[Name(g, n)] = data;
+            m_server->AddArticle(Group(g), Picture(n, Name(g, n), data));
+        }
+    ActiveGroups(Group(0) + "\r\n" + Group(1) + "\r\n");
+
+    // What the hook does this pass; guarded, as the server's thread reads it.
+    std::mutex mutex;
+    Fault fault = kNone;
+    int faultAt = 0, commands = 0;
+    std::map<std::string, std::int64_t> killedAt;  // group -> article the connection died on
+    std::mt19937 faultRng(7);
+    m_server->SetHook([&](CScriptedServer::Conn& c, const std::string& cmd) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++commands != faultAt || fault == kNone || fault >= kFullDisk) return false;
+        std::string word = cmd.substr(0, cmd.find(' '));
+        std::int64_t article = word == "STAT" ? std::atoll(cmd.c_str() + 5) : c.currentArticle;
+        std::string normal = m_server->Reply(c, cmd);
+        switch (fault) {
+        case kCloseMidReply:
+            c.SendRaw(normal.substr(0, faultRng() % (normal.size() + 1)));
+            break;
+        case kStallThenClose:
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            break;
+        case kLongLine:
+            c.SendRaw(std::string(100 * 1024, 'L'));
+            break;
+        case kGarbage: {
+            std::string junk;
+            for (int i = 0; i < 5; ++i) {
+                std::string line(faultRng() % 200, '\0');
+                for (char& ch : line) ch = char(faultRng() % 255 + 1);
+                for (char& ch : line)
+                    if (ch == '\n') ch = ' ';
+                junk += line + "\r\n";
+            }
+            c.SendRaw(normal.substr(0, normal.find('\n') + 1) + CScriptedServer::DotStuff(junk) +
+                      (normal.find("\r\n.\r\n") != std::string::npos ? ".\r\n" : ""));
+            return true;
+        }
+        case kErrorReply:
+            c.SendRaw(word == "GROUP" ? "411 No such group\r\n" : word == "STAT" ? "423 No such article\r\n"
+                      : word == "HEAD" || word == "ARTICLE" ? "430 No such article\r\n" : "500 What?\r\n");
+            return true;
+        default: return false;
+        }
+        if (word != "GROUP") killedAt[c.currentGroup] = article;
+        c.Close();
+        return true;
+    });
+    m_server->Start();
+    WriteProfileString("Quillmoor", "NNTPHost", kHost);
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server->Port()));
+    WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+    WriteProfileString("Quillmoor", "MinLines", "0");
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    int counts[kFaults] = {};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int run = 0;
+    for (; run < passes && std::chrono::steady_clock::now() < deadline; ++run) {
+        SCOPED_TRACE("pass " + std::to_string(run));
+        std::int64_t start[kGroups];
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fault = Fault(rng() % kFaults);
+            faultAt = 1 + int(rng() % 24);
+            commands = 0;
+            killedAt.clear();
+        }
+        ++counts[fault];
+        for (int g = 0; g < kGroups; ++g) {
+            start[g] = 1 + std::int64_t(rng() % kArticles);
+            WriteProfileInt(kHost, Group(g), start[g]);
+        }
+        if (rng() % 3 == 0) std::filesystem::remove("HistList");
+        if (fault == kBadHistList) {
+            std::filesystem::remove("HistList");
+            std::filesystem::create_directory("HistList");
+        }
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        if (fault == kFullDisk) {
+            rlimit small = old;
+            small.rlim_cur = 500 + rng() % 3000;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+
+        m_window.Clear();
+        m_job = std::make_unique<CProcessGroups>();
+        m_job->CreateThread(&m_window);
+        bool ended = m_window.WaitForPosted(WM_JOB_DONE, 1, std::chrono::seconds(30));
+        ASSERT_TRUE(ended) << kFaultNames[fault] << " at command " << faultAt << ": the pass hung";
+        m_job->Join();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        if (fault == kBadHistList) std::filesystem::remove_all("HistList");
+
+        EXPECT_EQ(m_window.CountPosted(WM_JOB_DONE), 1u);
+        EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), kHost);  // the profile is whole
+        for (int g = 0; g < kGroups; ++g) {
+            std::int64_t bookmark = GetProfileInt(kHost, Group(g), -1);
+            EXPECT_GE(bookmark, start[g]) << Group(g);
+            EXPECT_LE(bookmark, kArticles) << Group(g);
+            auto killed = killedAt.find(Group(g));
+            if (killed != killedAt.end() && killed->second > 0) {
+                EXPECT_LE(bookmark, std::max(killed->second, start[g]))
+                    << Group(g) << ": past the article the connection died on";
+            }
+        }
+        if (std::filesystem::is_regular_file("HistList")) {
+            std::string hist = ReadFileBytes("HistList");
+            EXPECT_TRUE(hist.empty() || (hist.size() >= 2 && hist.compare(hist.size() - 2, 2, "\r\n") == 0));
+            std::size_t pos = 0;
+            while (pos < hist.size()) {
+                std::size_t end = hist.find("\r\n", pos);
+                std::string name = hist.substr(pos, end - pos);
+                EXPECT_TRUE(m_originals.count(name)) << "HistList holds '" << name << "'";
+                pos = end + 2;
+            }
+        }
+        for (auto& e : std::filesystem::directory_iterator(m_dl)) {
+            std::string name = e.path().filename().string();
+            ASSERT_TRUE(m_originals.count(name)) << "unexpected file " << name;
+            std::string bytes = ReadFileBytes(e.path().string());
+            const std::string& original = m_originals[name];
+            EXPECT_EQ(original.compare(0, bytes.size(), bytes), 0) << name << " is not its own beginning";
+            EXPECT_LE(bytes.size(), original.size());
+        }
+        for (auto& e : std::filesystem::recursive_directory_iterator(m_dir.Path())) {
+            std::string rel = std::filesystem::relative(e.path(), m_dir.Path()).string();
+            bool known = rel == "HistList" || rel == "~HistList" || rel == "Groups.127.0.0.1" ||
+                         rel == "dl" || rel.compare(0, 3, "dl/") == 0 || rel == "quillmoor" ||
+                         rel == "quillmoor/Quillmoor.ini" || rel == "quillmoor/Quillmoor.ini.lock";
+            EXPECT_TRUE(known) << "written outside the download directory: " << rel;
+        }
+    }
+    std::printf("soak: %d passes;", run);
+    for (int f = 0; f < kFaults; ++f) std::printf(" %s %d;", kFaultNames[f], counts[f]);
+    std::printf("\n");
+}
+
+}  // namespace
