@@ -24,6 +24,7 @@
 
 #include "BenchReport.h"
 #include "platform/Profile.h"
+#include "support/Helpers.h"
 #include "support/InnServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
@@ -35,7 +36,7 @@ struct Result {
     long peakKb;
 };
 
-Result RunBatch(const std::string& batch)
+Result SpawnPass(const std::string& batch)
 {
     // Spawned without copying this process (and the server's articles) so
     // that the child's peak memory is its own. BENCH_WRAP may name a
@@ -60,19 +61,6 @@ Result RunBatch(const std::string& batch)
     double s = SecondsSince(t0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "batch failed: %d\n", status);
     return {s, ru.ru_maxrss};
-}
-
-int Connect(const std::string& host, unsigned port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(2);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 // Reads one reply: a status line, and for multi-line replies everything up
@@ -118,10 +106,10 @@ private:
     char m_buf[65536];
 };
 
-double RunPlain(const std::string& host, unsigned port, const std::string& group)
+double RunPlain(unsigned port, const std::string& group)
 {
     auto t0 = std::chrono::steady_clock::now();
-    int fd = Connect(host, port);
+    int fd = ConnectLoopback(port);
     CPlainClient c(fd);
     c.ReadStatus();
     (void)!::send(fd, ("GROUP " + group + "\r\n").c_str(), group.size() + 8, 0);
@@ -211,7 +199,7 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [host port group]\n");
+        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn]\n");
         return 2;
     }
     const std::string batch = std::filesystem::absolute(argv[1]).string();
@@ -230,8 +218,8 @@ int main(int argc, char** argv)
             if (inn.Post(group, "pic" + std::to_string(n) + ".jpg (1/1)", a.body, lines).empty()) return 2;
         }
         Setup(dir, "127.0.0.1", inn.Port(), group);
-        Result pass = RunBatch(batch);
-        double plain = RunPlain("127.0.0.1", inn.Port(), group);
+        Result pass = SpawnPass(batch);
+        double plain = RunPlain(inn.Port(), group);
         ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.25);
         ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
         return 0;
@@ -243,10 +231,10 @@ int main(int argc, char** argv)
         const std::string group = "alt.bench." + std::to_string(raw);
         CServerProcess server(group, raw, count);
         Setup(dir, "127.0.0.1", server.Port(), group);
-        Result pass = RunBatch(batch);
+        Result pass = SpawnPass(batch);
         std::string label = std::to_string(raw * 62 / 45 / 1024) + "KB";
         if (raw == runs[0].first) {
-            double plain = RunPlain("127.0.0.1", server.Port(), group);
+            double plain = RunPlain(server.Port(), group);
             ReportRatio("pass_" + std::to_string(count) + "_articles_of_" + label, pass.seconds, plain, 1.25);
         }
         ReportFigure("pass_peak_memory_articles_of_" + label, double(pass.peakKb), "KB");

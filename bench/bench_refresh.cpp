@@ -11,6 +11,7 @@
 #include "groups/Refresh.h"
 #include "job/WordList.h"
 #include "platform/Profile.h"
+#include "support/Helpers.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/TestGroupsDialog.h"
@@ -20,12 +21,7 @@ namespace {
 double PlainList(unsigned port)
 {
     auto t0 = std::chrono::steady_clock::now();
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(2);
+    int fd = ConnectLoopback(port);
     (void)!::send(fd, "LIST\r\n", 6, 0);
     std::string pending;
     char buf[65536];

@@ -17,22 +17,10 @@
 
 #include "BenchReport.h"
 #include "net/Socket.h"
+#include "support/Helpers.h"
 #include "support/ScriptedServer.h"
 
 namespace {
-
-int PlainConnect(unsigned port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(2);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 // Reads lines with 520-byte receives until one equals stop; returns the count.
 long PlainReadUntil(int fd, std::string& pending, const char* stop)
@@ -81,7 +69,7 @@ void HeadStall(int count)
     }
     double ours = SecondsSince(t0);
 
-    int fd = PlainConnect(server.Port());
+    int fd = ConnectLoopback(server.Port());
     std::string pending;
     char buf[520];
     auto readLine = [&] {
@@ -180,7 +168,7 @@ void LongReply(long megabytes)
 
     std::thread t2([&] { sender.ServeOne(repeat); });
     t0 = std::chrono::steady_clock::now();
-    int fd = PlainConnect(sender.Port());
+    int fd = ConnectLoopback(sender.Port());
     std::string pending;
     PlainReadUntil(fd, pending, "200 ready\r\n");
     (void)!::send(fd, "LIST\r\n", 6, 0);

@@ -2,39 +2,15 @@
 // by hand, a server with pictures, the program started in that directory.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
+#include "support/Helpers.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 
 namespace {
 
-struct BatchRun {
-    int status;
-    std::string output;
-};
-
-BatchRun Batch(const std::string& args = "")
-{
-    std::string cmd = std::string(QUILLMOOR_BATCH) + " " + args + " 2>&1";
-    BatchRun r{-1, ""};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string LastLine(const std::string& text)
-{
-    std::size_t end = text.find_last_not_of('\n');
-    std::size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
+BatchRun Batch(const std::string& args = "") { return RunBatch(QUILLMOOR_BATCH, args); }
 
 TEST(BatchTest, ARunFromAHandWrittenSetup)
 {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 #include "history/HistoryFiles.h"
 #include "job/ProcessGroups.h"
 #include "resources/ResourceIds.h"
+#include "support/Helpers.h"
 #include "support/TempDir.h"
 #include "support/TestWindow.h"
 
@@ -82,15 +81,10 @@ TEST_F(HistoryTest, AFailedSaveLeavesThePreviousFileWhole)
     m_job.SaveHistoryList();
     for (int i = 0; i < 2000; ++i) m_job.m_HistList.AddTail("picture" + std::to_string(i) + ".jpg");
 
-    // A file size limit makes the write fail, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 1024;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    m_job.SaveHistoryList();
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    {
+        CFileSizeLimit full(1024);
+        m_job.SaveHistoryList();
+    }
 
     EXPECT_EQ(m_window.Text(res::IDC_STATUS), "  Unable to open HistList");
     EXPECT_EQ(ReadFileBytes("HistList"), "first.jpg\r\n");

@@ -8,14 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
-#include <sys/resource.h>
 #include <thread>
 
+#include "support/Helpers.h"
 #include "support/JobFixture.h"
 
 namespace {
@@ -99,7 +98,6 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
     WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server->Port()));
     WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
     WriteProfileString("Quillmoor", "MinLines", "0");
-    std::signal(SIGXFSZ, SIG_IGN);
 
     int counts[kFaults] = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -124,13 +122,8 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
             std::filesystem::remove("HistList");
             std::filesystem::create_directory("HistList");
         }
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        if (fault == kFullDisk) {
-            rlimit small = old;
-            small.rlim_cur = 500 + rng() % 3000;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
+        std::unique_ptr<CFileSizeLimit> full;
+        if (fault == kFullDisk) full = std::make_unique<CFileSizeLimit>(500 + rng() % 3000);
 
         m_window.Clear();
         m_job = std::make_unique<CProcessGroups>();
@@ -138,18 +131,23 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
         bool ended = m_window.WaitForPosted(WM_JOB_DONE, 1, std::chrono::seconds(30));
         ASSERT_TRUE(ended) << kFaultNames[fault] << " at command " << faultAt << ": the pass hung";
         m_job->Join();
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        full.reset();
         if (fault == kBadHistList) std::filesystem::remove_all("HistList");
 
+        std::map<std::string, std::int64_t> killed;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            killed = killedAt;
+        }
         EXPECT_EQ(m_window.CountPosted(WM_JOB_DONE), 1u);
         EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), kHost);  // the profile is whole
         for (int g = 0; g < kGroups; ++g) {
             std::int64_t bookmark = GetProfileInt(kHost, Group(g), -1);
             EXPECT_GE(bookmark, start[g]) << Group(g);
             EXPECT_LE(bookmark, kArticles) << Group(g);
-            auto killed = killedAt.find(Group(g));
-            if (killed != killedAt.end() && killed->second > 0) {
-                EXPECT_LE(bookmark, std::max(killed->second, start[g]))
+            auto at = killed.find(Group(g));
+            if (at != killed.end() && at->second > 0) {
+                EXPECT_LE(bookmark, std::max(at->second, start[g]))
                     << Group(g) << ": past the article the connection died on";
             }
         }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/TextFile.h"
+#include "support/Helpers.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -79,15 +78,11 @@ TEST(TextFileTest, FailedReplaceLeavesTheOldFileAndNoLitter)
 {
     CTempDir dir;
     WriteFileBytes(dir.File("f"), "old");
-    // A file size limit fails the write as a full disk would, root or not.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    bool written = AtomicWriteFile(dir.File("f"), std::string(1000, 'n'));
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    bool written;
+    {
+        CFileSizeLimit full(16);  // fails the write as a full disk would, root or not
+        written = AtomicWriteFile(dir.File("f"), std::string(1000, 'n'));
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadFileBytes(dir.File("f")), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);  // no temporary left

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
 #include "groups/Refresh.h"
 #include "job/ProcessGroups.h"
 #include "job/WordList.h"
 #include "platform/Profile.h"
+#include "support/Helpers.h"
 #include "support/InnServer.h"
 #include "support/TempDir.h"
 #include "support/TestGroupsDialog.h"
@@ -29,29 +29,7 @@ std::string Data(std::size_t size, unsigned seed)
     return s;
 }
 
-struct BatchRun {
-    int status;
-    std::string output;
-};
-
-BatchRun Batch()
-{
-    BatchRun r{-1, ""};
-    FILE* p = ::popen(QUILLMOOR_BATCH " 2>&1", "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string LastLine(const std::string& text)
-{
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
-    return t.substr(t.rfind('\n') + 1);
-}
+BatchRun Batch() { return RunBatch(QUILLMOOR_BATCH); }
 
 class Inn2Test : public ::testing::Test {
 protected:

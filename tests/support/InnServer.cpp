@@ -9,22 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "support/Helpers.h"
 #include "support/ScriptedServer.h"
 
 namespace {
-
-unsigned FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -39,7 +27,7 @@ CInnServer::CInnServer(bool nodelay)
     if (!::mkdtemp(tmpl)) return;
     m_dir = tmpl;
     ::chmod(m_dir.c_str(), 0755);
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     m_running = Shell(Script() + " start " + m_dir + " " + std::to_string(m_port) +
                       (nodelay ? " --nodelay" : "") + " >&2") == 0;
 }
