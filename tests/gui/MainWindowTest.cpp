@@ -12,7 +12,12 @@
 #include "support/JobFixture.h"
 #include "ui/MainDlg.h"
 #include "ui/ProgressDisplay.h"
+#include "ui/DownloaderApp.h"
 #include "ui/SetupDlg.h"
+
+#include <filesystem>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +242,34 @@ TEST_F(MainWindowTest, AboutBoxOpensFromTheWindow)
     });
     d.OnAbout();
     EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DownloaderAppTest, ASocketLayerThatCannotStartEndsTheProgramWithItsMessage)
+{
+    // With no file descriptor left to give, no socket can be made.
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    int highest = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit none = old;
+    none.rlim_cur = rlim_t(highest + 1);
+    std::vector<int> fillers;
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    TakeMessageBoxes();
+    CDownloaderApp app;
+    int status = app.InitInstance();
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(TakeMessageBoxes(), std::vector<std::string>{"Windows sockets initialization failed."});
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+    EXPECT_TRUE(CDownloaderApp::SocketLayerStarts());
 }
 
 }  // namespace
