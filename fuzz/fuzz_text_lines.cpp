@@ -8,12 +8,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/qm-fuzz-text-XXXXXX";
-        int fd = ::mkstemp(tmpl);
-        ::close(fd);
-        return std::string(tmpl);
-    }();
+    static const struct CScratch {
+        std::string path;
+        CScratch()
+        {
+            char tmpl[] = "/tmp/qm-fuzz-text-XXXXXX";
+            ::close(::mkstemp(tmpl));
+            path = tmpl;
+        }
+        ~CScratch() { ::unlink(path.c_str()); }
+    } scratch;
+    const std::string& path = scratch.path;
     std::string bytes(reinterpret_cast<const char*>(data), size);
     FUZZ_CHECK(AtomicWriteFile(path, bytes, 0600, false));
     CStringList lines;

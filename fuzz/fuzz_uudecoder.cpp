@@ -32,13 +32,19 @@ struct CSandbox {
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         WriteProfileString("Quillmoor", "DownloadDirectory", dl.string() + "/");
     }
+    ~CSandbox()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
 };
 
 std::uintmax_t Bytes(const std::filesystem::path& dir, std::size_t& files)
 {
     std::uintmax_t total = 0;
     files = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
         if (e.is_regular_file()) {
             total += e.file_size();
             ++files;

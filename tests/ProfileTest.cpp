@@ -155,9 +155,10 @@ TEST_F(ProfileTest, HandWrittenFileReadsAsWrittenAndKeepsWhatItDoesNotUnderstand
 
     WriteProfileString("Quillmoor", "MinLines", "600");
     std::string after = ReadFileBytes(GetProfilePath());
-    EXPECT_NE(after.find("; my settings\n"), std::string::npos);
-    EXPECT_NE(after.find("this line is nonsense\n"), std::string::npos);
-    EXPECT_NE(after.find("[unterminated\n"), std::string::npos);
+    // Lines kept as they were, their CR LF ends included.
+    EXPECT_NE(after.find("; my settings\r\n"), std::string::npos);
+    EXPECT_NE(after.find("this line is nonsense\r\n"), std::string::npos);
+    EXPECT_NE(after.find("[unterminated\r\n"), std::string::npos);
     EXPECT_EQ(GetProfileString("Quillmoor", "MinLines", ""), "600");
     EXPECT_EQ(GetProfileInt("news.example", "alt.pics", 1), 42);
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "news.example");

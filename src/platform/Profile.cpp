@@ -96,9 +96,11 @@ std::vector<Line> Parse(const CString& contents)
     while (pos < contents.size()) {
         std::size_t nl = contents.find('\n', pos);
         std::size_t end = nl == CString::npos ? contents.size() : nl;
-        std::size_t len = end - pos;
-        if (len > 0 && contents[end - 1] == '\r') --len;
-        lines.push_back(Classify(contents.substr(pos, len)));
+        // The raw text keeps a CR before the LF, so that a rewrite gives the
+        // line back with the same end; only its meaning is read without it.
+        Line line = Classify(contents.substr(pos, end - pos - (end > pos && contents[end - 1] == '\r')));
+        line.raw = contents.substr(pos, end - pos);
+        lines.push_back(std::move(line));
         pos = nl == CString::npos ? contents.size() : nl + 1;
     }
     return lines;
