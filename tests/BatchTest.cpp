@@ -2,8 +2,14 @@
 // by hand, a server with pictures, the program started in that directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
+#include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
@@ -52,6 +58,66 @@ TEST(BatchTest, ARunFromAHandWrittenSetup)
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.output.find("Articles Saved: 0\n"), std::string::npos) << second.output;
     EXPECT_NE(second.output.find("History Files Skipped: 1\n"), std::string::npos);
+}
+
+TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
+{
+    CWorkDir dir;
+    CScriptedServer server;
+    for (int i = 1; i <= 3; ++i) {
+        CScriptedServer::Article a;
+        a.number = i;
+        a.head = "Subject: p.jpg (1/1)\r\nLines: 5\r\n";
+        a.body = UuencodeBody("p.jpg", "x");
+        server.AddArticle("alt.slow", a);
+    }
+    std::atomic<int> groups{0};
+    std::atomic<bool> release{false};
+    server.SetHook([&](CScriptedServer::Conn&, const std::string& cmd) {
+        if (cmd.compare(0, 6, "GROUP ") == 0) {
+            ++groups;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    });
+    server.Start();
+    std::filesystem::create_directories(dir.File("quillmoor"));
+    std::filesystem::create_directories(dir.File("pics"));
+    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
+                   "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
+                       "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\n");
+    WriteFileBytes("Groups.127.0.0.1", "alt.slow\n");
+
+    for (int interrupts : {1, 2}) {
+        SCOPED_TRACE(interrupts);
+        groups = 0;
+        release = false;
+        std::string out = dir.File("out.txt");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::freopen(out.c_str(), "w", stderr);
+            ::execl(QUILLMOOR_BATCH, QUILLMOOR_BATCH, nullptr);
+            ::_exit(127);
+        }
+        while (groups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < interrupts; ++i) {
+            ::kill(pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        release = true;
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        std::string output = ReadFileBytes(out);
+        if (interrupts == 1) {
+            // Stopped before the first article: a clean end.
+            EXPECT_EQ(WEXITSTATUS(st), 0) << output;
+            EXPECT_EQ(LastLine(output), "  Operation complete");
+            EXPECT_NE(output.find("Articles Scanned: 0\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(st), 130) << output;
+        }
+    }
 }
 
 TEST(BatchTest, FailuresEndWithStatusOne)

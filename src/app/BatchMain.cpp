@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         int sig, count = 0;
         while (sigwait(&signals, &sig) == 0) {
             if (++count > 1) _exit(130);
-            window.PrintLine("  Stopping...");
+            window.PrintLine("Stop requested; a second Ctrl-C ends at once");
             job->RequestStop();
         }
     }).detach();
