@@ -64,6 +64,23 @@ TEST(SetupDlgTest, EarlierHostRotations)
     }
 }
 
+TEST(SetupDlgTest, ChoosingFromTheOpenDropDownMovesTheHostToTheTop)
+{
+    CWorkDir dir;
+    for (std::size_t i = 0; i < 3; ++i) WriteProfileString("Quillmoor", kHostKeys[i], std::string(1, char('a' + i)));
+    CSetupDlg d;
+    d.show();
+    CCloseupComboBox* box = d.HostBox();
+    box->showPopup();
+    box->setCurrentIndex(2);  // the user's choice, then the list closes
+    box->hidePopup();
+    EXPECT_EQ(Items(box), (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(box->currentText(), "c");
+    box->showPopup();
+    box->hidePopup();  // closed on the first entry: nothing moves
+    EXPECT_EQ(Items(box), (std::vector<std::string>{"c", "a", "b"}));
+}
+
 TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
 {
     CWorkDir dir;
