@@ -100,10 +100,12 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
             ::_exit(127);
         }
         while (groups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (int i = 0; i < interrupts; ++i) {
-            ::kill(pid, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        ::kill(pid, SIGINT);
+        // Signals of one kind that are pending together count once: the
+        // second waits until the first has been taken.
+        while (ReadFileBytes(out).find("Stop requested") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (interrupts == 2) ::kill(pid, SIGINT);
         release = true;
         int st = 0;
         ::waitpid(pid, &st, 0);

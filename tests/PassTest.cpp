@@ -216,9 +216,12 @@ TEST_F(PassTest, StopDuringABodyKeepsThePartialFileAndStoresNothingForIt)
         if (cmd != "ARTICLE" || c.currentArticle != 2) return false;
         std::string body = UuencodeBody("part.jpg", Data(45 * 40, 2));
         std::string reply = "220 2 <2@scripted> article\r\nSubject: part.jpg\r\n\r\n" + body + ".\r\n";
-        std::size_t cut = reply.find("\r\n", reply.find("begin ")) + 2 + 62 * 5;
+        std::size_t cut = reply.find("\r\n", reply.find("begin ")) + 2 + 62 * 20;
         c.SendRaw(reply.substr(0, cut));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Stop once the fetch has shown its tenth line: the begin line and
+        // some data lines have reached the decoder by then.
+        for (int i = 0; i < 2000 && m_window.Text(res::IDC_LINES_BAR_TEXT).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_job->RequestStop();
         c.SendRaw(reply.substr(cut));
         return true;

@@ -111,7 +111,7 @@ TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
         SCOPED_TRACE(c.name);
         CScriptedServer server;
         const bool stop = c.stop;
-        server.SetHook([stop](CScriptedServer::Conn& conn, const std::string& cmd) {
+        server.SetHook([this, stop](CScriptedServer::Conn& conn, const std::string& cmd) {
             if (cmd != "LIST") return false;
             std::string part = "215 list follows\r\n";
             for (int i = 1; i <= 150; ++i)
@@ -121,7 +121,9 @@ TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
                 conn.Close();
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Stop once the worker has handed over the last name sent.
+            for (int i = 0; i < 2000 && m_dialog.Entries().size() < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             g_evtStopRefresh.SetEvent();
             conn.SendRaw("alt.pictures.after 1 1 y\r\nalt.pictures.later 1 1 y\r\n.\r\n");
             return true;

@@ -88,9 +88,10 @@ TEST(SocketTest, CloseIsDeliveredByTheDrainOnlyAfterEveryByte)
     EXPECT_EQ(s.ReadLine(), "a\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 5; ++i) DrainMessageQueue();
+    EXPECT_EQ(s.m_nState, Connected);  // "b" is still to be handed out
     EXPECT_EQ(s.ReadLine(), "b\r\n");
-    for (int i = 0; i < 5 && s.m_nState == Connected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && s.m_nState == Connected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         DrainMessageQueue();
     }
     EXPECT_EQ(s.m_nState, Idle);

@@ -166,10 +166,7 @@ void DrainMessageQueue()
     }
 }
 
-void WaitMessage()
-{
-    if (CSocketPump::Round(-1)) DrainMessageQueue();
-}
+void WaitMessage() { CSocketPump::Round(-1); }
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
 

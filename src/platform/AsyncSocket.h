@@ -141,6 +141,7 @@ public:
 // now, without waiting.
 void DrainMessageQueue();
 // Blocks until some socket of the calling thread has a notification ready,
-// then delivers it (and any others ready). Returns at once if no socket of
-// the thread could ever have one.
+// then delivers what that one look found: a connect's completion is seen
+// on its own, before anything that follows it, such as a close. Returns at once if no socket of the thread could ever
+// have one.
 void WaitMessage();
