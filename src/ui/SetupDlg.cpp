@@ -52,6 +52,10 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     OnInitDialog();
 }
 
+// A combo box closes its list when it is destroyed, which would call
+// OnCloseupHost on a dialog that is already half gone.
+CSetupDlg::~CSetupDlg() { disconnect(HostBox(), nullptr, this, nullptr); }
+
 CCloseupComboBox* CSetupDlg::HostBox() const { return m_controls.Get<CCloseupComboBox>(res::IDC_SETUP_HOST); }
 QLineEdit* CSetupDlg::Edit(int id) const { return m_controls.Get<QLineEdit>(id); }
 

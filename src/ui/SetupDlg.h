@@ -13,6 +13,7 @@ class CSetupDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CSetupDlg(QWidget* parent = nullptr);
+    ~CSetupDlg() override;
 
     CDialogControls& Controls() { return m_controls; }
     CCloseupComboBox* HostBox() const;
