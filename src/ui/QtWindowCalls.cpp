@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "ui/MessageBox.h"
 
@@ -48,28 +48,62 @@ CQtWindowCalls::CQtWindowCalls(QWidget* window, const CDialogControls* controls,
 {
 }
 
+namespace {
+
+// One call from a worker, waited for by the worker. It is marked done when
+// the window's thread has run it, or when the event carrying it is thrown
+// away unrun (the window went away): the worker never waits for nothing.
+struct CCall {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    void Finish()
+    {
+        // Notified under the lock: the worker, which owns this object, cannot
+        // return and destroy it before we are done with it.
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cond.notify_one();
+    }
+};
+
+struct CCallFinisher {
+    CCall* call;
+    ~CCallFinisher() { call->Finish(); }
+};
+
+}  // namespace
+
 template <class F>
 void CQtWindowCalls::OnWindowThread(F&& f)
 {
     if (QThread::currentThread() == thread()) {
         f();
-    } else {
-        // Qt's own hand-over is invisible to thread checkers; these two
-        // release/acquire pairs say what it guarantees anyway: the call sees
-        // everything the worker did before it, and the worker everything
-        // the call did.
-        m_handOver.fetch_add(1, std::memory_order_release);
-        QMetaObject::invokeMethod(
-            this,
-            [this, &f] {
-                m_handOver.load(std::memory_order_acquire);
-                HoldRepaints();
-                f();
-                m_handOver.fetch_add(1, std::memory_order_release);
-            },
-            Qt::BlockingQueuedConnection);
-        m_handOver.load(std::memory_order_acquire);
+        return;
     }
+    CCall call;
+    std::shared_ptr<CCallFinisher> finisher(new CCallFinisher{&call});
+    // Qt's event queue is invisible to thread checkers: this release and the
+    // acquire in the call say what the queue guarantees anyway for the data
+    // the call refers to (Qt's own copy of the call is its business).
+    m_published.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        this,
+        [this, &f, finisher] {
+            m_published.load(std::memory_order_acquire);
+            HoldRepaints();
+            f();
+        },
+        Qt::QueuedConnection);
+    finisher.reset();  // the event's copy is now the last one
+    m_nCalls.fetch_add(1);
+    {
+        // A window that serves its workers by hand (ServeUntil) wakes.
+        std::lock_guard<std::mutex> lock(m_serveMutex);
+    }
+    m_serveCond.notify_all();
+    std::unique_lock<std::mutex> lock(call.mutex);
+    call.cond.wait(lock, [&] { return call.done; });
 }
 
 // A job changes the window's texts thousands of times a second; painting
@@ -160,8 +194,9 @@ void CQtWindowCalls::SetProgressPos(int id, int pos)
 
 void CQtWindowCalls::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
-    m_handOver.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(this, new CMessageEvent(msg, wParam, lParam));
+    auto* event = new CMessageEvent(msg, wParam, lParam);
+    m_published.fetch_add(1, std::memory_order_release);  // as for calls
+    QCoreApplication::postEvent(this, event);
 }
 
 void CQtWindowCalls::MessageBox(const CString& text)
@@ -173,9 +208,15 @@ void CQtWindowCalls::Batch(const std::function<void()>& fn) { OnWindowThread(fn)
 
 void CQtWindowCalls::ServeUntil(const std::function<bool()>& done)
 {
-    while (!done()) {
+    for (;;) {
+        unsigned seen = m_nCalls.load();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done()) break;
+        // Sleep until a worker makes its next call, or a moment has passed
+        // (a worker may end without one).
+        std::unique_lock<std::mutex> lock(m_serveMutex);
+        m_serveCond.wait_for(lock, std::chrono::milliseconds(2),
+                             [&] { return m_nCalls.load() != seen; });
     }
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
@@ -183,7 +224,7 @@ void CQtWindowCalls::ServeUntil(const std::function<bool()>& done)
 void CQtWindowCalls::customEvent(QEvent* event)
 {
     if (event->type() != MessageEventType()) return;
-    m_handOver.load(std::memory_order_acquire);
+    m_published.load(std::memory_order_acquire);
     auto* m = static_cast<CMessageEvent*>(event);
     if (m_onMessage) m_onMessage(m->msg, m->wParam, m->lParam);
 }

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <map>
 
@@ -47,7 +49,10 @@ private:
 
     static constexpr int kRepaintMs = 40;
     bool m_bHolding = false;
-    std::atomic<unsigned> m_handOver{0};
+    std::atomic<unsigned> m_published{0};  // calls and messages queued
+    std::atomic<unsigned> m_nCalls{0};  // calls queued by workers
+    std::mutex m_serveMutex;
+    std::condition_variable m_serveCond;
 
     QPointer<QWidget> m_pWindow;
     const CDialogControls* m_pControls;

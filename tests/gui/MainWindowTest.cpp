@@ -158,6 +158,23 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
 }
 
+TEST_F(MainWindowTest, DestroyedUnderARunningJobItServesTheJobUntilItEnds)
+{
+    for (int i = 1; i <= 200; ++i) m_server->AddArticle("alt.pics", Picture(i, "p" + std::to_string(i) + ".jpg", Data(900, char(i))));
+    ActiveGroups("alt.pics\r\n");
+    Configure();
+    CProcessGroups* job = nullptr;
+    {
+        CMainDlg d;
+        d.OnGo();
+        job = d.Job();
+        ASSERT_NE(job, nullptr);
+        // No event is processed here: the job is soon blocked in a display
+        // call, and the window's end must serve it rather than wait on it.
+    }
+    EXPECT_GE(GetProfileInt(kHost, "alt.pics", -1), -1);  // it got here: nothing hung
+}
+
 TEST_F(MainWindowTest, ElapsedTimeClock)
 {
     EXPECT_EQ(CMainDlg::ClockText(0), " 0:00:00");
