@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/Spin.h"
 #include "ui/MessageBox.h"
 
 namespace {
@@ -56,14 +57,22 @@ namespace {
 struct CCall {
     std::mutex mutex;
     std::condition_variable cond;
-    bool done = false;
+    std::atomic<bool> done{false};
     void Finish()
     {
-        // Notified under the lock: the worker, which owns this object, cannot
-        // return and destroy it before we are done with it.
+        // Marked and notified under the lock: the worker, which owns this
+        // object, takes the lock before it returns, so it cannot destroy the
+        // object while we still use it.
         std::lock_guard<std::mutex> lock(mutex);
-        done = true;
+        done.store(true, std::memory_order_release);
         cond.notify_one();
+    }
+    void Wait()
+    {
+        // The window's thread usually answers within microseconds.
+        SpinBriefly([this] { return done.load(std::memory_order_acquire); });
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [this] { return done.load(std::memory_order_relaxed); });
     }
 };
 
@@ -102,8 +111,7 @@ void CQtWindowCalls::OnWindowThread(F&& f)
         std::lock_guard<std::mutex> lock(m_serveMutex);
     }
     m_serveCond.notify_all();
-    std::unique_lock<std::mutex> lock(call.mutex);
-    call.cond.wait(lock, [&] { return call.done; });
+    call.Wait();
 }
 
 // A job changes the window's texts thousands of times a second; painting
