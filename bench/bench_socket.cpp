@@ -23,22 +23,14 @@
 namespace {
 
 // Reads lines with 520-byte receives until one equals stop; returns the count.
-long PlainReadUntil(int fd, std::string& pending, const char* stop)
+long PlainReadUntil(CLineReader& reader, const char* stop)
 {
-    char buf[520];
     long lines = 0;
-    for (;;) {
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl + 1);
-            pending.erase(0, nl + 1);
-            ++lines;
-            if (line == stop) return lines;
-        }
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return lines;
-        pending.append(buf, std::size_t(n));
+    for (std::string line; !(line = reader.ReadLine()).empty();) {
+        ++lines;
+        if (line == stop) break;
     }
+    return lines;
 }
 
 void HeadStall(int count)
@@ -70,22 +62,9 @@ void HeadStall(int count)
     double ours = SecondsSince(t0);
 
     int fd = ConnectLoopback(server.Port());
-    std::string pending;
-    char buf[520];
-    auto readLine = [&] {
-        for (;;) {
-            std::size_t nl = pending.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = pending.substr(0, nl + 1);
-                pending.erase(0, nl + 1);
-                return l;
-            }
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return std::string();
-            pending.append(buf, std::size_t(n));
-        }
-    };
-    auto send = [&](const char* c) { (void)!::send(fd, c, std::strlen(c), 0); };
+    CLineReader reader(fd, 520);
+    auto readLine = [&] { return reader.ReadLine(); };
+    auto send = [&](const char* c) { SendAll(fd, c); };
     readLine();
     send("GROUP alt.bench\r\n");
     readLine();
@@ -127,12 +106,7 @@ public:
         (void)!::recv(c, b, sizeof b, 0);
         (void)!::send(c, "215 list follows\r\n", 18, 0);
         for (long i = 0; i < repeat; ++i) {
-            std::size_t off = 0;
-            while (off < m_payload.size()) {
-                ssize_t n = ::send(c, m_payload.data() + off, m_payload.size() - off, 0);
-                if (n <= 0) break;
-                off += std::size_t(n);
-            }
+            SendAll(c, m_payload);
         }
         (void)!::send(c, ".\r\n", 3, 0);
         ::close(c);
@@ -169,10 +143,10 @@ void LongReply(long megabytes)
     std::thread t2([&] { sender.ServeOne(repeat); });
     t0 = std::chrono::steady_clock::now();
     int fd = ConnectLoopback(sender.Port());
-    std::string pending;
-    PlainReadUntil(fd, pending, "200 ready\r\n");
-    (void)!::send(fd, "LIST\r\n", 6, 0);
-    long plainLines = PlainReadUntil(fd, pending, ".\r\n") - 2;
+    CLineReader reader(fd, 520);
+    PlainReadUntil(reader, "200 ready\r\n");
+    SendAll(fd, "LIST\r\n");
+    long plainLines = PlainReadUntil(reader, ".\r\n") - 2;
     double plainTime = SecondsSince(t0);
     ::close(fd);
     t2.join();

@@ -81,10 +81,7 @@ TEST_F(JobTest, StopTwiceIsStopOnceAndTheEndIsPostedOnce)
 TEST_F(JobTest, DestroyedRightAfterItStartedItStillEndsOnce)
 {
     ActiveGroups("alt.none\r\n");
-    m_server->Start();
-    WriteProfileString("Quillmoor", "NNTPHost", kHost);
-    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server->Port()));
-    WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+    WriteProfile();
     CProcessGroups* job = CProcessGroups::BeginThread(&m_window);
     delete job;  // waits for its thread
     EXPECT_EQ(m_window.CountPosted(WM_JOB_DONE), 1u);

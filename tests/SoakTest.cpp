@@ -93,11 +93,7 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
         c.Close();
         return true;
     });
-    m_server->Start();
-    WriteProfileString("Quillmoor", "NNTPHost", kHost);
-    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server->Port()));
-    WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
-    WriteProfileString("Quillmoor", "MinLines", "0");
+    WriteProfile();
 
     int counts[kFaults] = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -12,16 +12,9 @@
 #include "resources/ResourceIds.h"
 #include "settings/Settings.h"
 #include "ui/MessageBox.h"
+#include "ui/Text.h"
 
 namespace {
-
-QString FromBytes(const CString& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-CString ToBytes(const QString& s)
-{
-    QByteArray b = s.toUtf8();
-    return CString(b.constData(), std::size_t(b.size()));
-}
 
 // Each entry keeps the name's bytes as read or received, so that a name
 // that is not valid UTF-8 is written back unchanged.

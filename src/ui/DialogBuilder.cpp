@@ -95,7 +95,6 @@ void CDialogControls::Build(QDialog* dialog, const res::Template& t)
 
     std::vector<QLabel*> pendingBuddies;
     std::vector<QWidget*> groupBoxes;
-    QWidget* previous = nullptr;
     for (const res::Control& c : t.controls) {
         QWidget* w = nullptr;
         QRect r = m_units.ToPixels(c.x, c.y, c.cx, c.cy);
@@ -167,12 +166,11 @@ void CDialogControls::Build(QDialog* dialog, const res::Template& t)
         if (c.style & res::kDisabled) w->setEnabled(false);
         if (c.id >= 0) m_items[c.id] = w;
         // A label's mnemonic moves the focus to the control after it.
-        if (previous && c.kind != res::Kind::LeftText && c.kind != res::Kind::RightText &&
+        if (c.kind != res::Kind::LeftText && c.kind != res::Kind::RightText &&
             c.kind != res::Kind::CenterText && c.kind != res::Kind::GroupBox) {
             for (QLabel* l : pendingBuddies) l->setBuddy(w);
             pendingBuddies.clear();
         }
-        previous = w;
     }
     for (QWidget* g : groupBoxes) g->lower();
 }

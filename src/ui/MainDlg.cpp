@@ -12,6 +12,7 @@
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
 #include "ui/MessageBox.h"
+#include "ui/Text.h"
 #include "ui/SetupDlg.h"
 
 namespace {
@@ -66,7 +67,7 @@ QPushButton* CMainDlg::Button(int id) { return m_controls.Get<QPushButton>(id); 
 
 void CMainDlg::SetCaption()
 {
-    setWindowTitle(m_strCaption + " [" + QString::fromUtf8(settings::Host().c_str()) + "]");
+    setWindowTitle(m_strCaption + " [" + FromBytes(settings::Host()) + "]");
 }
 
 // The job object is destroyed once, after its thread has finished with it.

@@ -14,6 +14,7 @@
 
 #include "platform/Spin.h"
 #include "ui/MessageBox.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ public:
     WPARAM wParam;
     LPARAM lParam;
 };
-
-// Texts from servers and file names are bytes: UTF-8 where they are valid
-// UTF-8, else shown as Latin-1, which every byte sequence is.
-QString FromBytes(const CString& s)
-{
-    QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
-    if (text.contains(QChar::ReplacementCharacter) && s.find("\xef\xbf\xbd") == CString::npos)
-        return QString::fromLatin1(s.data(), qsizetype(s.size()));
-    return text;
-}
 
 }  // namespace
 
@@ -165,16 +156,10 @@ CString CQtWindowCalls::GetDlgItemText(int id)
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             t = b->text();
         }
-        // What the core set comes back byte for byte, even where it was not
-        // valid UTF-8 (a saved file's path, say); a text edited since is
-        // taken as shown.
+        // What the core set comes back byte for byte (a saved file's path
+        // need not be UTF-8); a text edited since is taken as shown.
         auto raw = m_rawTexts.find(id);
-        if (raw != m_rawTexts.end() && FromBytes(raw->second) == t) {
-            result = raw->second;
-            return;
-        }
-        QByteArray bytes = t.toUtf8();
-        result.assign(bytes.constData(), std::size_t(bytes.size()));
+        result = ToBytes(t, raw == m_rawTexts.end() ? CString() : raw->second);
     });
     return result;
 }

@@ -7,19 +7,18 @@
 #include "platform/Profile.h"
 #include "resources/ResourceIds.h"
 #include "settings/Settings.h"
+#include "ui/Text.h"
 
 namespace {
 
-QString Read(const char* key, const char* def)
-{
-    CString v = GetProfileString(settings::kAppSection, key, def);
-    return QString::fromUtf8(v.data(), qsizetype(v.size()));
-}
+CString Read(const char* key, const char* def) { return GetProfileString(settings::kAppSection, key, def); }
 
-void Write(const CString& key, const QString& value)
+void Write(const CString& key, const CString& value) { WriteProfileString(settings::kAppSection, key, value); }
+
+// A host entry keeps the bytes it was read as.
+CString HostBytes(const CCloseupComboBox* box, int i)
 {
-    QByteArray b = value.toUtf8();
-    WriteProfileString(settings::kAppSection, key, CString(b.constData(), std::size_t(b.size())));
+    return ToBytes(box->itemText(i), box->itemData(i).toByteArray().toStdString());
 }
 
 // The edit boxes and the keys they hold, in the order OK writes them.
@@ -62,15 +61,18 @@ QLineEdit* CSetupDlg::Edit(int id) const { return m_controls.Get<QLineEdit>(id);
 void CSetupDlg::OnInitDialog()
 {
     CCloseupComboBox* host = HostBox();
-    QString current = Read(settings::kNNTPHost, "");
-    if (!current.isEmpty()) host->addItem(current);
-    for (int n = 2; n <= 4; ++n) {
-        QString earlier = Read(settings::EarlierHostKey(n).c_str(), "");
-        if (!earlier.isEmpty()) host->addItem(earlier);
+    auto add = [host](const CString& bytes) {
+        if (!bytes.empty()) host->addItem(FromBytes(bytes), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    };
+    const CString current = Read(settings::kNNTPHost, "");
+    add(current);
+    for (int n = 2; n <= 4; ++n) add(Read(settings::EarlierHostKey(n).c_str(), ""));
+    host->setCurrentIndex(current.empty() ? -1 : 0);
+    if (current.empty()) host->setEditText(QString());
+    for (const Field& f : kFields) {
+        m_original[f.id] = Read(f.key, f.def);
+        Edit(f.id)->setText(FromBytes(m_original[f.id]));
     }
-    host->setCurrentIndex(current.isEmpty() ? -1 : 0);
-    if (current.isEmpty()) host->setEditText(QString());
-    for (const Field& f : kFields) Edit(f.id)->setText(Read(f.key, f.def));
 }
 
 QString CSetupDlg::WithSeparator(const QString& directory)
@@ -97,8 +99,9 @@ void CSetupDlg::OnCloseupHost()
     int chosen = host->currentIndex();
     if (chosen <= 0) return;
     QString text = host->itemText(chosen);
+    QVariant bytes = host->itemData(chosen);
     host->removeItem(chosen);
-    host->insertItem(0, text);
+    host->insertItem(0, text, bytes);
     host->setCurrentIndex(0);
 }
 
@@ -107,19 +110,20 @@ void CSetupDlg::accept()
     OnKillfocusDirectory();
     CCloseupComboBox* hostBox = HostBox();
     const QString host = hostBox->currentText();
-    if (!host.isEmpty()) Write(settings::kNNTPHost, host);
-
     const int n = hostBox->count();
+    const int listed = hostBox->findText(host, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!host.isEmpty()) Write(settings::kNNTPHost, listed >= 0 ? HostBytes(hostBox, listed) : ToBytes(host));
+
     if (n > 0 && host == hostBox->itemText(0)) {
         // The current host was kept or chosen from the list.
         for (int i = 1; i < n; ++i)
-            if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 1), hostBox->itemText(i));
+            if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 1), HostBytes(hostBox, i));
     } else {
         // A host was typed: the list moves down one place, the fourth drops out.
         int m = n == 4 ? 3 : n;
         for (int i = 0; i < m; ++i)
-            if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 2), hostBox->itemText(i));
+            if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 2), HostBytes(hostBox, i));
     }
-    for (const Field& f : kFields) Write(f.key, Edit(f.id)->text());
+    for (const Field& f : kFields) Write(f.key, ToBytes(Edit(f.id)->text(), m_original[f.id]));
     QDialog::accept();
 }

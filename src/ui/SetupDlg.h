@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <map>
+
+#include "platform/String.h"
 
 #include "ui/DialogBuilder.h"
 
@@ -34,4 +37,5 @@ private:
     void OnInitDialog();
 
     CDialogControls m_controls;
+    std::map<int, CString> m_original;  // each edit box's text as read, as bytes
 };

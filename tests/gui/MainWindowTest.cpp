@@ -23,42 +23,25 @@ namespace {
 
 class MainWindowTest : public JobFixture {
 protected:
-    void Configure()
-    {
-        if (!m_server->Port()) m_server->Start();
-        WriteProfileString("Quillmoor", "NNTPHost", kHost);
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server->Port()));
-        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
-        WriteProfileString("Quillmoor", "MinLines", "0");
-    }
     bool Enabled(CMainDlg& d, int id) { return d.Controls().Item(id)->isEnabled(); }
     bool IsDefault(CMainDlg& d, int id) { return d.Controls().Get<QPushButton>(id)->isDefault(); }
     QString Text(CMainDlg& d, int id) { return d.Controls().Get<QLabel>(id)->text(); }
 
-    void ExpectIdle(CMainDlg& d)
+    // The buttons of the idle and the running state.
+    void ExpectState(CMainDlg& d, bool running)
     {
-        EXPECT_TRUE(d.IsIdle());
-        EXPECT_TRUE(Enabled(d, res::IDC_GO));
-        EXPECT_TRUE(IsDefault(d, res::IDC_GO));
-        EXPECT_FALSE(Enabled(d, res::IDC_STOP));
-        EXPECT_FALSE(IsDefault(d, res::IDC_STOP));
-        EXPECT_FALSE(Enabled(d, res::IDC_CATCHUP));
-        EXPECT_TRUE(Enabled(d, res::IDC_GROUPS));
-        EXPECT_TRUE(Enabled(d, res::IDC_SETUP));
-        EXPECT_TRUE(Enabled(d, res::IDC_CLOSE));
+        EXPECT_EQ(d.IsIdle(), !running);
+        EXPECT_EQ(Enabled(d, res::IDC_GO), !running);
+        EXPECT_EQ(IsDefault(d, res::IDC_GO), !running);
+        EXPECT_EQ(Enabled(d, res::IDC_STOP), running);
+        EXPECT_EQ(IsDefault(d, res::IDC_STOP), running);
+        EXPECT_EQ(Enabled(d, res::IDC_CATCHUP), running);
+        EXPECT_EQ(Enabled(d, res::IDC_GROUPS), !running);
+        EXPECT_EQ(Enabled(d, res::IDC_SETUP), !running);
+        EXPECT_EQ(Enabled(d, res::IDC_CLOSE), !running);
     }
-    void ExpectRunning(CMainDlg& d)
-    {
-        EXPECT_FALSE(d.IsIdle());
-        EXPECT_FALSE(Enabled(d, res::IDC_GO));
-        EXPECT_FALSE(IsDefault(d, res::IDC_GO));
-        EXPECT_TRUE(Enabled(d, res::IDC_STOP));
-        EXPECT_TRUE(IsDefault(d, res::IDC_STOP));
-        EXPECT_TRUE(Enabled(d, res::IDC_CATCHUP));
-        EXPECT_FALSE(Enabled(d, res::IDC_GROUPS));
-        EXPECT_FALSE(Enabled(d, res::IDC_SETUP));
-        EXPECT_FALSE(Enabled(d, res::IDC_CLOSE));
-    }
+    void ExpectIdle(CMainDlg& d) { ExpectState(d, false); }
+    void ExpectRunning(CMainDlg& d) { ExpectState(d, true); }
     // A server whose GROUP reply waits until released, so that a test can
     // look at the running window.
     void HoldGroupReply()
@@ -83,7 +66,7 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     m_server->AddArticle("alt.pics", Picture(1, "cat.jpg", Data(400, 1)));
     HoldGroupReply();
     ActiveGroups("alt.pics\r\n");
-    Configure();
+    WriteProfile();
     CMainDlg d;
     CRelease release{m_release};
     d.show();
@@ -124,7 +107,7 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     for (int i = 1; i <= 5; ++i) m_server->AddArticle("alt.pics", Picture(i, "p.jpg", "x"));
     HoldGroupReply();
     ActiveGroups("alt.pics\r\n");
-    Configure();
+    WriteProfile();
     CMainDlg d;
     CRelease release{m_release};
     d.OnGo();
@@ -162,17 +145,16 @@ TEST_F(MainWindowTest, DestroyedUnderARunningJobItServesTheJobUntilItEnds)
 {
     for (int i = 1; i <= 200; ++i) m_server->AddArticle("alt.pics", Picture(i, "p" + std::to_string(i) + ".jpg", Data(900, char(i))));
     ActiveGroups("alt.pics\r\n");
-    Configure();
-    CProcessGroups* job = nullptr;
+    WriteProfile();
     {
         CMainDlg d;
         d.OnGo();
-        job = d.Job();
-        ASSERT_NE(job, nullptr);
-        // No event is processed here: the job is soon blocked in a display
-        // call, and the window's end must serve it rather than wait on it.
+        ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));  // the walk is under way
+        // From here no event is processed: the job is soon blocked in a
+        // display call, and the window's end must serve it rather than wait
+        // on it, and ask it to stop.
     }
-    EXPECT_GE(GetProfileInt(kHost, "alt.pics", -1), -1);  // it got here: nothing hung
+    EXPECT_LT(CommandsStartingWith("STAT").size(), 200u);  // it stopped well before the end
 }
 
 TEST_F(MainWindowTest, ElapsedTimeClock)

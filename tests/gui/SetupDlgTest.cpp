@@ -101,6 +101,20 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
               "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n");
 }
 
+TEST(SetupDlgTest, TextsThatAreNotUtf8GoBackUnchanged)
+{
+    CWorkDir dir;
+    WriteProfileString("Quillmoor", "NNTPHost", "news.caf\xe9");
+    WriteProfileString("Quillmoor", "NNTPHost2", "old.\xff");
+    WriteProfileString("Quillmoor", "DownloadDirectory", "/pics/caf\xe9/");
+    CSetupDlg d;
+    EXPECT_EQ(d.Edit(res::IDC_SETUP_DIRECTORY)->text(), QString::fromLatin1("/pics/caf\xe9/"));
+    d.accept();
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "news.caf\xe9");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost2", ""), "old.\xff");
+    EXPECT_EQ(GetProfileString("Quillmoor", "DownloadDirectory", ""), "/pics/caf\xe9/");
+}
+
 TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
 {
     CWorkDir dir;

@@ -1,6 +1,7 @@
 #include "support/Helpers.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,34 @@ unsigned FreeLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+void SendAll(int fd, const std::string& bytes)
+{
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        off += std::size_t(n);
+    }
+}
+
+std::string CLineReader::ReadLine()
+{
+    for (;;) {
+        std::size_t nl = m_pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = m_pending.substr(0, nl + 1);
+            m_pending.erase(0, nl + 1);
+            return line;
+        }
+        ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+        if (n <= 0) return std::string();
+        m_pending.append(m_buffer.data(), std::size_t(n));
+    }
 }
 
 CFileSizeLimit::CFileSizeLimit(rlim_t bytes)

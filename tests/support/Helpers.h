@@ -10,6 +10,23 @@ int ConnectLoopback(unsigned port);
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned FreeLoopbackPort();
 
+// Sends all of bytes on a blocking socket (less when the peer has gone).
+void SendAll(int fd, const std::string& bytes);
+
+// Lines from a blocking socket, read in blocks of the given size and split
+// at LF (kept): what a plain client does.
+class CLineReader {
+public:
+    CLineReader(int fd, std::size_t block) : m_fd(fd), m_buffer(block, '\0') {}
+    // The next line, "" once the peer has closed.
+    std::string ReadLine();
+
+private:
+    int m_fd;
+    std::string m_buffer;  // one receive
+    std::string m_pending;
+};
+
 // Limits the size of files this process writes while it lives, so that a
 // write fails as on a full disk (SIGXFSZ is ignored from then on).
 class CFileSizeLimit {

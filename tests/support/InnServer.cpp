@@ -47,28 +47,6 @@ void CInnServer::Group(const std::string& name) { Shell(Script() + " group " + m
 std::string CInnServer::Post(const std::string& group, const std::string& subject, const std::string& body,
                              long lines)
 {
-    auto readLine = [this]() -> std::string {
-        for (;;) {
-            std::size_t nl = m_pending.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = m_pending.substr(0, nl + 1);
-                m_pending.erase(0, nl + 1);
-                return l;
-            }
-            char buf[4096];
-            ssize_t n = ::recv(m_feed, buf, sizeof buf, 0);
-            if (n <= 0) return "";
-            m_pending.append(buf, std::size_t(n));
-        }
-    };
-    auto sendAll = [this](const std::string& s) {
-        std::size_t off = 0;
-        while (off < s.size()) {
-            ssize_t n = ::send(m_feed, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += std::size_t(n);
-        }
-    };
     if (m_feed < 0) {
         m_feed = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
@@ -76,7 +54,8 @@ std::string CInnServer::Post(const std::string& group, const std::string& subjec
         std::string path = m_dir + "/run/nntpin";
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
         if (::connect(m_feed, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
-        readLine();  // greeting
+        m_reader = std::make_unique<CLineReader>(m_feed, 4096);
+        m_reader->ReadLine();  // greeting
     }
     std::string id = "<" + std::to_string(::getpid()) + "." + std::to_string(++m_posted) + "." +
                      std::to_string(m_port) + "@quillmoor.invalid>";
@@ -88,10 +67,10 @@ std::string CInnServer::Post(const std::string& group, const std::string& subjec
                           "Date: Tue, 22 Dec 2026 00:00:00 +0000\r\n";
     if (lines >= 0) article += "Lines: " + std::to_string(lines) + "\r\n";
     article += "\r\n" + body;
-    sendAll("IHAVE " + id + "\r\n");
-    if (readLine().compare(0, 3, "335") != 0) return "";
-    sendAll(CScriptedServer::DotStuff(article) + ".\r\n");
-    return readLine().compare(0, 3, "235") == 0 ? id : "";
+    SendAll(m_feed, "IHAVE " + id + "\r\n");
+    if (m_reader->ReadLine().compare(0, 3, "335") != 0) return "";
+    SendAll(m_feed, CScriptedServer::DotStuff(article) + ".\r\n");
+    return m_reader->ReadLine().compare(0, 3, "235") == 0 ? id : "";
 }
 
 std::string CInnServer::PostFile(const std::string& group, const std::string& name, const std::string& data,

@@ -3,7 +3,10 @@
 // every process of it) when the object goes.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "support/Helpers.h"
 
 class CInnServer {
 public:
@@ -34,6 +37,6 @@ private:
     unsigned m_port = 0;
     bool m_running = false;
     int m_feed = -1;
-    std::string m_pending;
+    std::unique_ptr<CLineReader> m_reader;
     unsigned long m_posted = 0;
 };

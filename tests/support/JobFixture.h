@@ -52,13 +52,13 @@ public:
         WriteFileBytes(std::string("Groups.") + kHost, bytes);  // in the current directory
     }
 
-    // Writes the profile (unless told otherwise beforehand), starts the
-    // server and runs one job to its end.
-    void Go()
+    // Starts the server if needed and points the profile at it; keys a test
+    // wrote beforehand stay as they are unless overwrite is set.
+    void WriteProfile(bool overwrite = true)
     {
         if (!m_server->Port()) m_server->Start();
-        auto set = [](const char* key, const std::string& value) {
-            if (GetProfileString("Quillmoor", key, "\x01") == "\x01")
+        auto set = [overwrite](const char* key, const std::string& value) {
+            if (overwrite || GetProfileString("Quillmoor", key, "\x01") == "\x01")
                 WriteProfileString("Quillmoor", key, value);
         };
         set("NNTPHost", kHost);
@@ -66,6 +66,13 @@ public:
         set("DownloadDirectory", m_dl);
         set("MinLines", "0");
         set("MaxLines", "100000");
+    }
+
+    // Writes the profile (unless told otherwise beforehand), starts the
+    // server and runs one job to its end.
+    void Go()
+    {
+        WriteProfile(/*overwrite=*/false);
         m_window.Clear();
         m_job = std::make_unique<CProcessGroups>();
         if (m_beforeStart) m_beforeStart(*m_job);

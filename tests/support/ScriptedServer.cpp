@@ -1,5 +1,7 @@
 #include "support/ScriptedServer.h"
 
+#include "support/Helpers.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -111,18 +113,7 @@ void CScriptedServer::AcceptLoop()
     }
 }
 
-void CScriptedServer::Conn::SendRaw(const std::string& bytes)
-{
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
-        }
-        off += std::size_t(n);
-    }
-}
+void CScriptedServer::Conn::SendRaw(const std::string& bytes) { SendAll(fd, bytes); }
 
 void CScriptedServer::Conn::Send(const std::string& bytes)
 {
