@@ -120,7 +120,8 @@ struct CSocketPump {
     }
 
     // One round over the thread's sockets; true when something was delivered.
-    static bool Round(int timeoutMs)
+    // pWhy, when given, learns whether the wait timed out or was woken.
+    static bool Round(int timeoutMs, int wakeFd = -1, WaitResult* pWhy = nullptr)
     {
         // Drained after every line: reuse the poll set instead of allocating it.
         thread_local std::vector<pollfd> fds;
@@ -136,6 +137,8 @@ struct CSocketPump {
             buffered = buffered || ((ev & POLLIN) && s->HasBufferedData());
         }
         if (fds.empty()) return false;
+        const std::size_t sockets = fds.size();
+        if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
         // Bytes already in a socket's own buffer are ready without asking
         // the kernel; the other sockets get their turn in the next round.
         if (!buffered) {
@@ -144,7 +147,10 @@ struct CSocketPump {
                 r = ::poll(fds.data(), fds.size(), timeoutMs);
             } while (r < 0 && errno == EINTR);
             if (r < 0) return false;
+            if (r == 0 && pWhy) *pWhy = WaitTimedOut;
+            if (fds.size() > sockets && fds.back().revents && pWhy) *pWhy = WaitWoken;
         }
+        fds.resize(sockets);
         for (std::size_t i = 0; i < fds.size(); ++i)
             if ((fds[i].events & POLLIN) && owners[i]->HasBufferedData()) fds[i].revents |= POLLIN;
         bool delivered = false;
@@ -167,6 +173,13 @@ void DrainMessageQueue()
 }
 
 void WaitMessage() { CSocketPump::Round(-1); }
+
+WaitResult WaitMessage(int timeoutMs, int wakeFd)
+{
+    WaitResult why = WaitReady;
+    CSocketPump::Round(timeoutMs, wakeFd, &why);
+    return why;
+}
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
@@ -312,12 +325,21 @@ int CSocket::Receive(void* buf, int len, int flags)
             if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
         }
         ArmQuickAck();
-        pollfd pfd{m_hSocket, POLLIN, 0};
+        pollfd fds[2] = {{m_hSocket, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+        pollfd& pfd = fds[0];
         if ((m_lEvents & FD_WRITE) && m_bWritePending) pfd.events |= POLLOUT;
-        int r = ::poll(&pfd, 1, -1);
+        int r = ::poll(fds, m_nWakeFd >= 0 ? 2 : 1, m_nTimeoutMs);
         if (r < 0) {
             if (errno == EINTR) continue;
             WSASetLastError(WsaErrorFromErrno(errno));
+            return SOCKET_ERROR;
+        }
+        if (r == 0) {
+            WSASetLastError(WSAETIMEDOUT);
+            return SOCKET_ERROR;
+        }
+        if (m_nWakeFd >= 0 && fds[1].revents) {
+            WSASetLastError(WSAEINTR);
             return SOCKET_ERROR;
         }
         if ((pfd.revents & POLLOUT) && m_bWritePending) {

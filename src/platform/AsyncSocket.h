@@ -57,6 +57,17 @@ public:
     int Send(const void* buf, int len, int flags = 0);
     void Close();
 
+    // Bounds on every wait of this socket: it ends at once, with WSAEINTR,
+    // when wakeFd becomes readable, and with WSAETIMEDOUT when nothing at
+    // all has happened for timeoutMs. -1 for either: no such bound.
+    void SetWaitLimits(int wakeFd, int timeoutMs)
+    {
+        m_nWakeFd = wakeFd;
+        m_nTimeoutMs = timeoutMs;
+    }
+    int WakeFd() const { return m_nWakeFd; }
+    int TimeoutMs() const { return m_nTimeoutMs; }
+
     int m_hSocket = INVALID_SOCKET;
 
 protected:
@@ -93,6 +104,8 @@ private:
     bool m_bEofSeen = false;        // a receive found the end of the stream
     int m_nReceiveError = 0;        // a receive failed for good
     std::uint64_t m_nHandedOut = 0; // bytes Receive has handed out
+    int m_nWakeFd = -1;
+    int m_nTimeoutMs = -1;
 
     static constexpr std::size_t kReceiveBuffer = 64 * 1024;
     std::unique_ptr<char[]> m_pReceived;
@@ -117,3 +130,7 @@ void DrainMessageQueue();
 // on its own, before anything that follows it, such as a close. Returns at once if no socket of the thread could ever
 // have one.
 void WaitMessage();
+// The same wait, bounded: it also ends when wakeFd (unless -1) is readable,
+// or after timeoutMs (unless -1) without a notification.
+enum WaitResult { WaitReady = 1, WaitTimedOut = 0, WaitWoken = -1 };
+WaitResult WaitMessage(int timeoutMs, int wakeFd);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileLock.h"
+
 bool CTextFileReader::Open(const CString& path)
 {
     Close();
@@ -96,8 +98,12 @@ static bool WriteAll(int fd, const char* p, std::size_t n)
 
 bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, bool bSync)
 {
-    CString tmpl = path + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    // The temporary file stays locked until it has been renamed or removed:
+    // a cleaner at another process's start then leaves it alone.
+    CString tmpl;
+    const CString pattern = AtomicTempPattern(path);
+    int fd = CreateLockedFile(
+        [&] { return pattern.substr(0, pattern.size() - 6) + RandomNameChars(6); }, 0600, tmpl);
     if (fd < 0) return false;
 
     struct stat st;
@@ -112,9 +118,12 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
 
     bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
               (!bSync || ::fsync(fd) == 0);
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
+        ::close(fd);  // held until now: the lock covers the file until it has its name
+        return true;
+    }
     ::unlink(tmpl.c_str());
+    ::close(fd);
     return false;
 }
 

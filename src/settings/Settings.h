@@ -22,6 +22,9 @@ inline constexpr const char* kSubjectIncl2 = "SubjectIncl2";
 inline constexpr const char* kSubjectExcl = "SubjectExcl";
 inline constexpr const char* kGroupIncl = "GroupIncl";
 inline constexpr const char* kLogHistAct = "LogHistAct";
+// Seconds a wait for the server may see nothing before the pass (or the
+// refresh) gives up on it. Not in Setup: set by hand, like LogHistAct.
+inline constexpr const char* kNNTPTimeout = "NNTPTimeout";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -42,6 +45,10 @@ inline constexpr std::int64_t kDefaultPort = 119;
 inline constexpr std::int64_t kDefaultMinLines = 500;
 inline constexpr std::int64_t kDefaultMaxLines = 3000;
 inline constexpr std::int64_t kDefaultBookmark = 1;
+inline constexpr std::int64_t kDefaultTimeout = 60;
+// Longer waits than this are taken as this: a day without a byte is no
+// connection any more, and the figure stays within a wait's milliseconds.
+inline constexpr std::int64_t kMaxTimeout = 86400;
 
 CString ReadString(const char* key);          // application section, default ""
 CString Host();                               // NNTPHost
@@ -50,6 +57,7 @@ unsigned Port();                              // NNTPPort, 119 when absent or ou
 bool LogHistAct();                            // on only for exactly "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
+int Timeout();                                // NNTPTimeout, 60 when absent or not above 0
 
 // A group's bookmark on a host (1 when absent), and writing it back.
 std::int64_t Bookmark(const CString& host, const CString& group);
