@@ -100,19 +100,18 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
             ::_exit(127);
         }
         while (groups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The server holds its GROUP reply until after the batch has ended:
+        // the stop has to end that wait by itself. Two signals of different
+        // kinds, sent together, are both taken (two of one kind may merge).
         ::kill(pid, SIGINT);
-        // Signals of one kind that are pending together count once: the
-        // second waits until the first has been taken.
-        while (ReadFileBytes(out).find("Stop requested") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (interrupts == 2) ::kill(pid, SIGINT);
-        release = true;
+        if (interrupts == 2) ::kill(pid, SIGTERM);
         int st = 0;
         ::waitpid(pid, &st, 0);
+        release = true;
         ASSERT_TRUE(WIFEXITED(st));
         std::string output = ReadFileBytes(out);
         if (interrupts == 1) {
-            // Stopped before the first article: a clean end.
+            // Stopped in the wait for the first group: a clean end.
             EXPECT_EQ(WEXITSTATUS(st), 0) << output;
             EXPECT_EQ(LastLine(output), "  Operation complete");
             EXPECT_NE(output.find("Articles Scanned: 0\n"), std::string::npos);

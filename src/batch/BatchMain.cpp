@@ -22,8 +22,11 @@ const char kUsage[] =
     "the profile ($XDG_CONFIG_HOME/quillmoor/Quillmoor.ini), exactly as Go in\n"
     "the window does, with the group lists and history of the current\n"
     "directory. Progress goes to standard error; its last line is the final\n"
-    "status. Ctrl-C asks the pass to stop; a second Ctrl-C ends at once.\n"
-    "Exit status 0 when the pass ends with \"Operation complete\", 1 otherwise.\n";
+    "status. Ctrl-C or SIGTERM stops the pass at once, also in the middle of\n"
+    "a wait for the server; a second one ends the program at once. A server\n"
+    "that sends nothing for NNTPTimeout seconds (60 by default) ends the pass.\n"
+    "Exit status 0 when the pass ends with \"Operation complete\" (also after\n"
+    "a stop), 1 otherwise.\n";
 
 }  // namespace
 
@@ -34,6 +37,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, help ? stdout : stderr);
         return help && argc == 2 ? 0 : 2;
     }
+
+    // A reader of our output that goes away (a pipe into head) must not end
+    // the pass in the middle of a group: its writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Interrupts are taken by one thread of our own, never by the job.
     sigset_t signals;
@@ -54,6 +61,7 @@ int main(int argc, char** argv)
         while (sigwait(&signals, &sig) == 0) {
             if (++count > 1) _exit(130);
             window.PrintLine("Stop requested; a second Ctrl-C ends at once");
+            // A terminal's Ctrl-C and a SIGTERM alike: the job's waits end now.
             job->RequestStop();
         }
     }).detach();
@@ -61,5 +69,6 @@ int main(int argc, char** argv)
     window.WaitFor(WM_JOB_DONE);
     job->Join();
     window.PrintSummary();
-    return job->Outcome() == JobOutcome::Complete ? 0 : 1;
+    const JobOutcome outcome = job->Outcome();
+    return outcome == JobOutcome::Complete || outcome == JobOutcome::Stopped ? 0 : 1;
 }

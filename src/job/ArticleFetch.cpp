@@ -1,5 +1,7 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
+// A picture is saved only when the article ended with the whole of it
+// written; a failed write ends the pass.
 #include "decode/UUDecoder.h"
 #include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
@@ -10,6 +12,7 @@ int CProcessGroups::FetchArticle()
 {
     CProgressDisplay display = Display();
     int result = 1;
+    m_bPictureLost = false;
     m_pSocket->SendLine("ARTICLE\r\n");
     if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
@@ -28,6 +31,11 @@ int CProcessGroups::FetchArticle()
                 break;
             }
             decoder.ProcessLine(line.c_str());
+            if (decoder.WriteFailed()) {
+                NoteWriteFailure(decoder.GetPath(), decoder.FailureText());
+                result = 0;
+                break;
+            }
             if (!pathShown && !decoder.GetPath().empty()) {
                 display.SetSavingTo(decoder.GetPath());
                 pathShown = true;
@@ -44,8 +52,16 @@ int CProcessGroups::FetchArticle()
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
-        CString name = MakeLower(decoder.GetFileName());
-        if (result == 1 && name.find("index") == CString::npos && name.find('.') != CString::npos)
+        // Only a file under its final name is saved, and the history
+        // records the name it really got.
+        if (result == 1 && decoder.IsComplete() && !decoder.Commit() && decoder.WriteFailed()) {
+            NoteWriteFailure(decoder.GetPath(), decoder.FailureText());
+            result = 0;
+        }
+        m_bPictureLost = !decoder.GetFileName().empty() && !decoder.IsCommitted();
+        CString name = MakeLower(decoder.FinalName());
+        if (decoder.IsCommitted() && name.find("index") == CString::npos &&
+            name.find('.') != CString::npos)
             m_HistList.AddTail(name);
         display.SetSavingTo("");
     }

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decode/OutputFile.h"
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
 #include "job/ProcessGroups.h"
 #include "net/Socket.h"
+#include "platform/FileLock.h"
+#include "platform/Profile.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -22,12 +25,47 @@ bool DirectoryUsable(const CString& dir)
            ::access(dir.c_str(), X_OK) == 0;
 }
 
+// The files this program rewrites through a temporary file in the current
+// directory: their temporaries, and no one else's, are ours to clean up.
+bool OurRewriteTarget(const CString& name)
+{
+    const CString history = history::kHistoryFile;
+    return name == history || name == "~" + history || name.rfind("Groups.", 0) == 0 ||
+           name.rfind("AllGroups.", 0) == 0;
+}
+
 }  // namespace
+
+void CProcessGroups::RemoveStaleTemporaries()
+{
+    RemoveStaleFiles("", [](const CString& name) {
+        CString target;
+        return AtomicTempTarget(name, target) && OurRewriteTarget(target);
+    });
+    const CString profile = GetProfilePath();
+    const std::size_t slash = profile.rfind('/');
+    if (slash != CString::npos) {
+        const CString profileName = profile.substr(slash + 1);
+        RemoveStaleFiles(profile.substr(0, slash + 1), [&](const CString& name) {
+            CString target;
+            return AtomicTempTarget(name, target) && target == profileName;
+        });
+    }
+    if (!m_settings.downloadDirectory.empty()) COutputFile::RemoveStale(m_settings.downloadDirectory);
+}
 
 void CProcessGroups::RunGroupPass()
 {
     CProgressDisplay display = Display();
     const CString& host = m_settings.host;
+
+    // Two passes over one directory would fetch everything twice and the
+    // last to save the history would win: the second touches nothing.
+    if (!m_passLock.TryLock(kPassLockFile)) {
+        display.SetStatusText("Another pass is running in this directory");
+        return EndPass(JobOutcome::AnotherPass);
+    }
+    RemoveStaleTemporaries();
 
     const CString groupFile = groups::ActiveFileName(host);
     std::int64_t groupCount = ReadActiveGroups(groupFile);
@@ -41,8 +79,10 @@ void CProcessGroups::RunGroupPass()
 
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
     m_pSocket = new CNntpSocket;
+    m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
     display.SetStatusText("Connecting to " + host);
     if (!m_pSocket->ConnectToHost(host, m_settings.port)) {
+        if (m_pSocket->EndedBy() == CNntpSocket::TimedOut) return EndPass(ShowConnectionEnd());
         display.SetStatusText("Can't connect to server");
         return EndPass(JobOutcome::ConnectFailed);
     }
@@ -69,14 +109,16 @@ void CProcessGroups::RunGroupPass()
         display.SetProgress(0, 0, 0, true);
         display.SetProgress(1, 0, 0, true);
         display.SetSubjectText("");
-        if (IsConnected()) {
-            display.SetStatusText("Operation complete");
-            outcome = JobOutcome::Complete;
+        if (!m_strFailure.empty()) {
+            display.SetStatusText(m_strFailure);
+            outcome = JobOutcome::WriteFailed;
         } else {
-            display.SetStatusText("Error--connection to " + host + " lost");
-            outcome = JobOutcome::ConnectionLost;
+            outcome = ShowConnectionEnd();
         }
     }
+    // A stop before the first group, or one that came while the last group
+    // was being finished, still says it was a stop.
+    if (m_bStop && outcome == JobOutcome::Complete) outcome = JobOutcome::Stopped;
     groupList.Close();
     DiscardConnection();
     if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;

@@ -74,11 +74,19 @@ void CProcessGroups::ScanGroup(const CString& group)
         display.SetProgress(1, position++, announced, false);
 
         m_pSocket->SendLine("STAT " + std::to_string(current) + "\r\n");
-        bool interrupted = false;
-        if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleExists && FetchHeader()) {
-            display.SetFromText(m_strFrom);
-            interrupted = FetchArticle() == 0;
-            display.SetArticlesSaved(++m_nSaved);
+        const bool exists = nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleExists;
+        // A number whose reply or header the connection's end cut off was
+        // not looked at: it is not stored as done.
+        bool interrupted = !IsConnected();
+        if (!interrupted && exists) {
+            const bool chosen = FetchHeader();
+            if (!IsConnected()) {
+                interrupted = true;
+            } else if (chosen) {
+                display.SetFromText(m_strFrom);
+                interrupted = FetchArticle() == 0;
+                if (!interrupted && !m_bPictureLost) display.SetArticlesSaved(++m_nSaved);
+            }
         }
         if (!interrupted) {
             toStore = current;

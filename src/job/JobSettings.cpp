@@ -8,6 +8,7 @@ CJobSettings CJobSettings::Read()
     CJobSettings s;
     s.host = settings::Host();
     s.port = settings::Port();
+    s.timeoutSeconds = settings::Timeout();
     s.downloadDirectory = settings::DownloadDirectory();
     s.minLines = settings::MinLines();
     s.maxLines = settings::MaxLines();

@@ -10,6 +10,7 @@
 struct CJobSettings {
     CString host;
     unsigned port = 119;
+    int timeoutSeconds = 60;  // NNTPTimeout
     CString downloadDirectory;
     std::int64_t minLines = 0;
     std::int64_t maxLines = 0;

@@ -127,8 +127,9 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
     ExpectIdle(d);
-    // Stopped before the first turn of the walk: the bookmark stays where it was.
-    EXPECT_EQ(GetProfileInt(kHost, "alt.pics", -1), 1);
+    // The stop ended the wait for the GROUP reply at once: the group was
+    // never walked, and its bookmark is not written.
+    EXPECT_EQ(GetProfileInt(kHost, "alt.pics", -1), -1);
 
     // The box keeps its mark into the next job, which starts with catch-up
     // off; the first click flips the box and passes the flipped value.
