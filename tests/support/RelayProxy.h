@@ -19,7 +19,10 @@ public:
         std::chrono::microseconds roundTrip{0};  // added to every exchange, half each way
         bool logClientBytes = false;             // keep what each client sent
         // Re-arm TCP_QUICKACK on the server side after each read, so that the
-        // relay adds no delayed-ACK stall of its own to a Nagle server.
+        // relay adds no delayed-ACK stall of its own to a Nagle server. A
+        // client's own QUICKACK cannot reach through the relay: with this off,
+        // every reply of a stock INN2 in two writes stalls about 40 ms
+        // whatever the client does; with it on, none does.
         bool quickAck = true;
     };
 
