@@ -1,5 +1,6 @@
 #include "display/ConsoleWindow.h"
 
+#include "display/ProgressDisplay.h"
 #include "display/ResourceIds.h"
 
 namespace {
@@ -7,26 +8,13 @@ namespace {
 // Header values keep their CR LF; a line of output shows them without it,
 // and without any other line break a server might have slipped in.
 // Any other control character (ESC, BEL, ...) from a subject or a name is
-// shown as "\xNN": a poster must not drive the user's terminal.
+// shown escaped: a poster must not drive the user's terminal.
 CString OneLine(CString text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    CString out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n') {
-            out += ' ';
-        } else if (u < 0x20 || u == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return ShowableText(text);
 }
 
 }  // namespace

@@ -14,7 +14,11 @@ int CProcessGroups::FetchArticle()
     int result = 1;
     m_bPictureLost = false;
     m_pSocket->SendLine("ARTICLE\r\n");
-    if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
+    const CString status = m_pSocket->ReadLine();
+    // No reply at all (the connection ended, a stop, a time-out): the
+    // article was not fetched, and is not done.
+    if (!m_pSocket->IsConnected() && status.empty()) result = 0;
+    if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
         CUUDecoder decoder(m_settings.downloadDirectory);
         bool pathShown = false;

@@ -36,7 +36,7 @@ bool OurRewriteTarget(const CString& name)
 
 }  // namespace
 
-void CProcessGroups::RemoveStaleTemporaries()
+void CProcessGroups::RemoveStaleTemporaries(const CString& downloadDirectory)
 {
     RemoveStaleFiles("", [](const CString& name) {
         CString target;
@@ -51,7 +51,7 @@ void CProcessGroups::RemoveStaleTemporaries()
             return AtomicTempTarget(name, target) && target == profileName;
         });
     }
-    if (!m_settings.downloadDirectory.empty()) COutputFile::RemoveStale(m_settings.downloadDirectory);
+    if (!downloadDirectory.empty()) COutputFile::RemoveStale(downloadDirectory);
 }
 
 void CProcessGroups::RunGroupPass()
@@ -65,7 +65,7 @@ void CProcessGroups::RunGroupPass()
         display.SetStatusText("Another pass is running in this directory");
         return EndPass(JobOutcome::AnotherPass);
     }
-    RemoveStaleTemporaries();
+    RemoveStaleTemporaries(m_settings.downloadDirectory);
 
     const CString groupFile = groups::ActiveFileName(host);
     std::int64_t groupCount = ReadActiveGroups(groupFile);

@@ -85,6 +85,11 @@ public:
     void LogHistoryActivity(const CString& matched, const CString& subject);
     std::int64_t ReadActiveGroups(const CString& name);
 
+    // Removes the temporary files a killed run left in the current, profile
+    // and download directories; those a running pass writes are locked and
+    // stay. At the start of every pass, and when the window opens.
+    static void RemoveStaleTemporaries(const CString& downloadDirectory);
+
     // For running a step on its own: the window the job shows through, a
     // connection the job takes over, and the settings it judges by.
     void Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSettings settings);
@@ -110,9 +115,7 @@ private:
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
     void EndPass(JobOutcome outcome);
-    // Temporary files a killed run left in the current, profile and
-    // download directories.
-    void RemoveStaleTemporaries();
+
     // Shows why the connection is no longer up and says how that ends the pass.
     JobOutcome ShowConnectionEnd();
     void NoteWriteFailure(const CString& path, const CString& reason);

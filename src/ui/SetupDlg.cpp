@@ -77,6 +77,9 @@ void CSetupDlg::OnInitDialog()
 
 QString CSetupDlg::WithSeparator(const QString& directory)
 {
+    // An empty directory stays empty: "/" would send a pass's pictures to
+    // the root of the file system.
+    if (directory.isEmpty()) return directory;
     return directory.endsWith('/') ? directory : directory + '/';
 }
 

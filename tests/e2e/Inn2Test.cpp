@@ -140,9 +140,6 @@ TEST_F(Inn2Test, RefreshOffersTheServersGroupsByGroupIncl)
     dialog.Refresh();
     ASSERT_TRUE(dialog.WaitDone());
     std::vector<std::string> entries = dialog.Entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back(), "");
-    entries.pop_back();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, std::vector<std::string>{"alt.test.pics.a"});
     EXPECT_EQ(dialog.Status(), "  Operation complete -- 7 groups scanned; 1 groups added");

@@ -78,8 +78,7 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
     ExpectRunning(d);
     ASSERT_TRUE(WaitUntil([&] { return Text(d, res::IDC_STATUS) == "  Unable to open HistList"; }));
-    EXPECT_FALSE(d.close());  // the close command is ignored while running
-    QTest::keyClick(&d, Qt::Key_Escape);
+    QTest::keyClick(&d, Qt::Key_Escape);  // ignored while running
     EXPECT_TRUE(d.isVisible());
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
@@ -90,6 +89,26 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     Screenshot(&d, "main-after-job");
     QTest::keyClick(&d, Qt::Key_Escape);  // idle: Escape closes
     EXPECT_FALSE(d.isVisible());
+}
+
+// The close command during a pass stops it, also in a wait for a server
+// that holds its reply, and the window closes once the pass has ended.
+TEST_F(MainWindowTest, CloseDuringAPassStopsItAndClosesWhenItHasEnded)
+{
+    m_server->AddArticle("alt.pics", Picture(1, "cat.jpg", Data(400, 1)));
+    HoldGroupReply();  // released only when the test ends
+    ActiveGroups("alt.pics\r\n");
+    WriteProfile();
+    CMainDlg d;
+    CRelease release{m_release};
+    d.show();
+    QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));  // waiting for GROUP
+    EXPECT_FALSE(d.close());  // not yet: the pass is ending
+    EXPECT_EQ(d.Job()->StopFlag(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }));
+    EXPECT_TRUE(d.IsIdle());
+    EXPECT_FALSE(FileExists(m_dl + "cat.jpg"));
 }
 
 TEST_F(MainWindowTest, GoWithoutAHostRefuses)

@@ -97,7 +97,7 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     d.Edit(res::IDC_SETUP_MINLINES)->setText("lots");
     d.accept();
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
-              "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=/\nMinLines=lots\nMaxLines=2500\n"
+              "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=\nMinLines=lots\nMaxLines=2500\n"
               "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n");
 }
 
@@ -129,6 +129,9 @@ TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
     EXPECT_EQ(directory->text(), "/home/me/pics/");
     leave();
     EXPECT_EQ(directory->text(), "/home/me/pics/");  // never doubled
+    directory->clear();
+    leave();
+    EXPECT_EQ(directory->text(), "");  // never "/": a pass would save into the root
     d.reject();
     EXPECT_FALSE(FileExists(GetProfilePath()));
 }
