@@ -23,7 +23,7 @@ inline constexpr const char* kSubjectExcl = "SubjectExcl";
 inline constexpr const char* kGroupIncl = "GroupIncl";
 inline constexpr const char* kLogHistAct = "LogHistAct";
 // Seconds a wait for the server may see nothing before the pass (or the
-// refresh) gives up on it. Not in Setup: set by hand, like LogHistAct.
+// refresh) gives up on it.
 inline constexpr const char* kNNTPTimeout = "NNTPTimeout";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
@@ -32,6 +32,7 @@ CString EarlierHostKey(int n);
 // Defaults shown by the Setup dialog.
 namespace setup_default {
 inline constexpr const char* kNNTPPort = "119";
+inline constexpr const char* kNNTPTimeout = "60";
 inline constexpr const char* kMinLines = "500";
 inline constexpr const char* kMaxLines = "2500";
 inline constexpr const char* kSubjectIncl = "jpg:gif";

@@ -29,6 +29,7 @@ struct Field {
 };
 const Field kFields[] = {
     {res::IDC_SETUP_PORT, settings::kNNTPPort, settings::setup_default::kNNTPPort},
+    {res::IDC_SETUP_TIMEOUT, settings::kNNTPTimeout, settings::setup_default::kNNTPTimeout},
     {res::IDC_SETUP_DIRECTORY, settings::kDownloadDirectory, ""},
     {res::IDC_SETUP_MINLINES, settings::kMinLines, settings::setup_default::kMinLines},
     {res::IDC_SETUP_MAXLINES, settings::kMaxLines, settings::setup_default::kMaxLines},
