@@ -60,8 +60,10 @@ void CProcessGroups::RunGroupPass()
     const CString& host = m_settings.host;
 
     // Two passes over one directory would fetch everything twice and the
-    // last to save the history would win: the second touches nothing.
-    if (!m_passLock.TryLock(kPassLockFile)) {
+    // last to save the history would win: the second touches nothing. A
+    // directory where no lock file can be made (read-only) holds no history
+    // that a pass could save either; the pass goes on as it would have.
+    if (m_passLock.TryLock(kPassLockFile) == CFileLock::Busy) {
         display.SetStatusText("Another pass is running in this directory");
         return EndPass(JobOutcome::AnotherPass);
     }

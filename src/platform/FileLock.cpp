@@ -41,17 +41,18 @@ bool IsRandomPart(const CString& s)
 
 }  // namespace
 
-bool CFileLock::TryLock(const CString& path)
+CFileLock::Result CFileLock::TryLock(const CString& path)
 {
     Unlock();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return NoFile;
     if (!LockNow(fd)) {
+        const bool busy = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return busy ? Busy : NoFile;
     }
     m_fd = fd;
-    return true;
+    return Locked;
 }
 
 void CFileLock::Unlock()

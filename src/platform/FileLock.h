@@ -17,9 +17,10 @@ public:
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
 
-    // Takes the lock on path (created when missing) without waiting; false
-    // when another holder has it or the file cannot be opened.
-    bool TryLock(const CString& path);
+    // Takes the lock on path (created when missing) without waiting.
+    enum Result { Locked, Busy, NoFile };
+    // Busy: another holder has it; NoFile: the lock file cannot be made.
+    Result TryLock(const CString& path);
     void Unlock();
     bool IsLocked() const { return m_fd >= 0; }
 

@@ -118,12 +118,19 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
 
     bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
               (!bSync || ::fsync(fd) == 0);
+    // A close can still report a failed write (a network file system does):
+    // it is checked before the rename, on a second descriptor of the file,
+    // so that the lock, which goes with the last one, lasts until then.
+    const int keep = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (keep < 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    fd = keep;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
-        ::close(fd);  // held until now: the lock covers the file until it has its name
+        ::close(fd);
         return true;
     }
     ::unlink(tmpl.c_str());
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return false;
 }
 
