@@ -220,7 +220,7 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     std::thread worker([&] {
         display.SetStatusText("Operation complete");
         display.SetSubjectText("cat.jpg (1/1)");
-        display.SetFromText("someone@example.invalid");
+        display.SetFromText("some\x1b[2Jone@example.invalid\x07");
         display.SetBytesTransferred(1234567);
         display.SetArticlesScanned(12);
         display.SetArticlesSaved(3);
@@ -236,7 +236,8 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     worker.join();
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_SUBJECT), "cat.jpg (1/1)");
-    EXPECT_EQ(Text(d, res::IDC_FROM), "someone@example.invalid");
+    // A poster's control characters are shown escaped, never raw.
+    EXPECT_EQ(Text(d, res::IDC_FROM), "some\\x1b[2Jone@example.invalid\\x07");
     EXPECT_EQ(Text(d, res::IDC_BYTES_TRANSFERRED), "1,234,567");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SCANNED), "12");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SAVED), "3");
