@@ -8,13 +8,14 @@
 namespace {
 
 constexpr std::size_t kMinSlots = 64;
-constexpr unsigned kMinFilterBits = 10;  // 128 bytes
-constexpr unsigned kMaxFilterBits = 22;  // 512 KB
-constexpr std::size_t kFilterBitsPerText = 16;
-constexpr std::uint32_t kMaxNodes = (1u << 29) - 1;  // node << 3 | k fits below kNone
+constexpr unsigned kMinStartBits = 10;  // 128 bytes
+constexpr unsigned kMaxStartBits = 22;  // 512 KB
+constexpr std::size_t kBitsPerKey = 16;
+constexpr unsigned kLongBit = 31;                 // of an 8-byte prefix's lengths
+constexpr std::uint32_t kFirstLong = 8 + kLongBit;  // the lengths that bit stands for
 
-// The first n (at most 8) bytes at p as a number, byte i in bits 8i to 8i+7,
-// so that a tail of k bytes is the low 8k bits on any machine.
+// The first n (at most 8) bytes at p as a number, byte i in bits 8i to 8i+7
+// on any machine.
 inline std::uint64_t Load(const unsigned char* p, std::size_t n)
 {
     std::uint64_t v = 0;
@@ -23,22 +24,67 @@ inline std::uint64_t Load(const unsigned char* p, std::size_t n)
     return v;
 }
 
-inline std::uint64_t LowBytes(unsigned k) { return (std::uint64_t(1) << (8 * k)) - 1; }
-
-inline std::size_t SlotHash(std::uint32_t nodeKind, std::uint64_t bytes)
+inline std::uint64_t Mix(std::uint64_t h)
 {
-    std::uint64_t h = bytes ^ (std::uint64_t(nodeKind) * 0x9E3779B97F4A7C15ull);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
-    return std::size_t(h);
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
 }
 
-inline std::uint32_t FilterIndex(const unsigned char* p, unsigned bits)
+inline std::uint64_t Step(std::uint64_t h, std::uint64_t word)
+{
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+}
+
+// The hashes of one text's prefixes, asked for in increasing length, so
+// that the whole words of a longer one are not hashed again.
+class CPrefixHash {
+public:
+    explicit CPrefixHash(const unsigned char* p) : m_p(p) {}
+    std::uint64_t Of(std::size_t length)
+    {
+        for (; m_words < length / 8; ++m_words) m_state = Step(m_state, Load(m_p + 8 * m_words, 8));
+        std::uint64_t h = m_state;
+        if (std::size_t r = length % 8) h = Step(h, Load(m_p + 8 * m_words, r));
+        return Mix(h ^ (std::uint64_t(length) * 0xC2B2AE3D27D4EB4Full));
+    }
+
+private:
+    const unsigned char* m_p;
+    std::uint64_t m_state = 0x243F6A8885A308D3ull;
+    std::size_t m_words = 0;
+};
+
+inline std::uint32_t Print(std::uint64_t bytes)
+{
+    std::uint32_t f = std::uint32_t(Mix(bytes) >> 32);
+    return f ? f : 1;
+}
+inline std::uint32_t Print8(const unsigned char* p) { return Print(Load(p, 8)); }
+inline std::uint32_t Print4(const unsigned char* p) { return Print(Load(p, 4) ^ 0x5BD1E99500000000ull); }
+
+inline std::uint32_t StartIndex(const unsigned char* p, unsigned bits)
 {
     std::uint32_t f;
     std::memcpy(&f, p, 4);
     return std::uint32_t(f * 0x9E3779B1u) >> (32 - bits);
+}
+
+inline std::uint64_t BloomBits(std::uint64_t hash)
+{
+    return (std::uint64_t(1) << (hash & 63)) | (std::uint64_t(1) << (hash >> 6 & 63)) |
+           (std::uint64_t(1) << (hash >> 12 & 63));
+}
+
+// 0x80 in each byte of x that is zero, nothing elsewhere.
+inline std::uint64_t ZeroBytes(std::uint64_t x)
+{
+    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x | low7);
 }
 
 std::size_t PowerOfTwoAtLeast(std::size_t n)
@@ -49,6 +95,8 @@ std::size_t PowerOfTwoAtLeast(std::size_t n)
 }
 
 }  // namespace
+
+CHistoryMatcher::CHistoryMatcher() { Reset(); }
 
 void CHistoryMatcher::Assign(const CHistoryList& list)
 {
@@ -76,15 +124,15 @@ void CHistoryMatcher::RemoveOldest()
 {
     if (m_entries.empty()) return;
     const Entry& e = m_entries.front();
-    if (e.term != kNone) {
-        Terminal& t = m_terms[e.term];
+    if (e.text != kNone) {
+        Text& t = m_texts[e.text];
         t.head = e.nextSame;
         if (t.head == kNoSeq) t.tail = kNoSeq;
         --m_nLong;
     }
     m_entries.pop_front();
     ++m_firstSeq;
-    // The trie keeps the removed texts' keys until it is built anew.
+    // The tables keep what the removed texts put in them until built anew.
     if (++m_nRemoved >= std::max<std::size_t>(64, m_entries.size())) Rebuild();
 }
 
@@ -100,19 +148,20 @@ void CHistoryMatcher::Clear()
 
 void CHistoryMatcher::Reset()
 {
+    // Sized for the live entries, so that a rebuild also gives memory back.
+    const std::size_t slots = std::max(kMinSlots, PowerOfTwoAtLeast(2 * m_nLong + 1));
     m_nRemoved = 0;
-    m_terms = {};
-    m_nodes.assign(1, Node{});
-    // Sized for what the live entries need, so a rebuild also gives memory back.
-    std::size_t keys = 0;
-    for (const Entry& e : m_entries)
-        if (e.length > 3) keys += e.length / 8 + 1;
-    m_slots.assign(std::max(kMinSlots, PowerOfTwoAtLeast(keys * 2 + 1)), Slot{});
-    m_nUsed = 0;
-    unsigned bits = kMinFilterBits;
-    while (bits < kMaxFilterBits && (std::size_t(1) << bits) < kFilterBitsPerText * m_nLong) ++bits;
-    m_filterBits = bits;
-    m_filter.assign((std::size_t(1) << bits) / 64, 0);
+    m_texts = {};
+    m_texts.reserve(m_nLong);
+    m_textSlots.assign(slots, TextSlot{});
+    m_prefixes.assign(slots, PrefixSlot{});
+    m_nPrefixes = 0;
+    m_bShortTexts = false;
+    m_maxLength = 0;
+    m_startBits = kMinStartBits;
+    m_startFilter.assign((std::size_t(1) << m_startBits) / 64, 0);
+    m_nStartSet = 0;
+    m_bloom.assign(std::max<std::size_t>(8, PowerOfTwoAtLeast(m_nLong * kBitsPerKey / 64)), 0);
 }
 
 void CHistoryMatcher::Rebuild()
@@ -136,132 +185,189 @@ void CHistoryMatcher::Rebuild()
 void CHistoryMatcher::Insert(std::uint64_t seq, std::size_t offset, std::uint32_t length)
 {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(m_text.data()) + offset;
-    std::uint32_t node = 0;
-    std::size_t d = 0;
-    for (; length - d >= 8; d += 8) {
-        std::uint32_t* child = Lookup(node << 3, Load(t + d, 8), true);
-        if (*child == kNone) {
-            if (m_nodes.size() >= kMaxNodes) throw std::length_error("history too large");
-            *child = std::uint32_t(m_nodes.size());
-            m_nodes.push_back(Node{});
-            m_nodes[node].hasChild = 1;
-        }
-        node = *child;
+    const std::uint64_t hash = CPrefixHash(t).Of(length);
+    std::uint32_t id = FindText(hash, t, length);
+    if (id == kNone) {
+        if (m_texts.size() >= kNone) throw std::length_error("history too large");
+        if ((m_texts.size() + 1) * 2 > m_textSlots.size()) GrowTexts();
+        id = std::uint32_t(m_texts.size());
+        m_texts.push_back({kNoSeq, kNoSeq, hash, offset, length});
+        const std::size_t mask = m_textSlots.size() - 1;
+        std::size_t i = hash & mask;
+        while (m_textSlots[i].text != kNone) i = (i + 1) & mask;
+        m_textSlots[i] = {hash, id};
     }
-    const unsigned r = unsigned(length - d);
-    std::uint32_t* term;
-    if (r == 0) {
-        term = &m_nodes[node].term;
+    // Filters and lengths are set again for a text whose entries had all
+    // gone, since a filter that grew since then holds live texts only.
+    if (length < 8) {
+        AddLength(Print4(t), length - 4);
+        m_bShortTexts = true;
     } else {
-        term = Lookup(node << 3 | r, Load(t + d, r), true);
-        m_nodes[node].tailMask |= std::uint8_t(1u << (r - 1));
+        AddLength(Print8(t), std::min<std::uint32_t>(length - 8, kLongBit));
     }
-    if (*term == kNone) {
-        *term = std::uint32_t(m_terms.size());
-        m_terms.push_back({kNoSeq, kNoSeq});
-    }
-    const std::uint32_t id = *term;
+    m_maxLength = std::max(m_maxLength, length);
+    SetStartBit(t);
+    SetBloomBits(hash);
 
-    Terminal& tm = m_terms[id];
-    if (tm.head == kNoSeq) {
-        tm.head = seq;
+    Text& tx = m_texts[id];
+    if (tx.head == kNoSeq) {
+        tx.head = seq;
     } else {
-        m_entries[tm.tail - m_firstSeq].nextSame = seq;
+        m_entries[tx.tail - m_firstSeq].nextSame = seq;
     }
-    tm.tail = seq;
+    tx.tail = seq;
     Entry& e = m_entries[seq - m_firstSeq];
-    e.term = id;
+    e.text = id;
     e.nextSame = kNoSeq;
-
-    if (m_filterBits < kMaxFilterBits && kFilterBitsPerText * m_terms.size() > (std::size_t(1) << m_filterBits))
-        GrowFilter();
-    std::uint32_t bit = FilterIndex(t, m_filterBits);
-    m_filter[bit >> 6] |= std::uint64_t(1) << (bit & 63);
 }
 
-void CHistoryMatcher::GrowFilter()
+std::uint32_t CHistoryMatcher::FindText(std::uint64_t hash, const unsigned char* p, std::size_t length) const
 {
-    ++m_filterBits;
-    m_filter.assign((std::size_t(1) << m_filterBits) / 64, 0);
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(m_text.data());
-    for (const Entry& e : m_entries) {
-        if (e.length <= 3) continue;
-        std::uint32_t bit = FilterIndex(text + e.offset, m_filterBits);
-        m_filter[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+    const std::size_t mask = m_textSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TextSlot& s = m_textSlots[i];
+        if (s.text == kNone) return kNone;
+        if (s.hash != hash) continue;
+        const Text& t = m_texts[s.text];
+        if (t.length == length && std::memcmp(m_text.data() + t.offset, p, length) == 0) return s.text;
     }
 }
 
-std::uint32_t* CHistoryMatcher::Lookup(std::uint32_t nodeKind, std::uint64_t bytes, bool add)
+void CHistoryMatcher::GrowTexts()
 {
-    if (add && (m_nUsed + 1) * 2 > m_slots.size()) GrowTable();
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = SlotHash(nodeKind, bytes) & mask;; i = (i + 1) & mask) {
-        Slot& s = m_slots[i];
-        if (s.nodeKind == nodeKind && s.bytes == bytes) return &s.value;
-        if (s.nodeKind == kNone) {
-            if (!add) return nullptr;
-            s.nodeKind = nodeKind;
-            s.bytes = bytes;
-            s.value = kNone;
-            ++m_nUsed;
-            return &s.value;
+    std::vector<TextSlot> slots(m_textSlots.size() * 2, TextSlot{});
+    const std::size_t mask = slots.size() - 1;
+    for (const TextSlot& s : m_textSlots) {
+        if (s.text == kNone) continue;
+        std::size_t i = s.hash & mask;
+        while (slots[i].text != kNone) i = (i + 1) & mask;
+        slots[i] = s;
+    }
+    m_textSlots.swap(slots);
+}
+
+void CHistoryMatcher::AddLength(std::uint32_t print, std::uint32_t bit)
+{
+    if ((m_nPrefixes + 1) * 2 > m_prefixes.size()) GrowPrefixes();
+    const std::size_t mask = m_prefixes.size() - 1;
+    for (std::size_t i = print & mask;; i = (i + 1) & mask) {
+        PrefixSlot& s = m_prefixes[i];
+        if (s.print == print) {
+            s.lengths |= std::uint32_t(1) << bit;
+            return;
+        }
+        if (s.print == 0) {
+            s = {print, std::uint32_t(1) << bit};
+            ++m_nPrefixes;
+            return;
         }
     }
 }
 
-const CHistoryMatcher::Slot* CHistoryMatcher::FindSlot(std::uint32_t nodeKind, std::uint64_t bytes) const
+std::uint32_t CHistoryMatcher::Lengths(std::uint32_t print) const
 {
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = SlotHash(nodeKind, bytes) & mask;; i = (i + 1) & mask) {
-        const Slot& s = m_slots[i];
-        if (s.nodeKind == nodeKind && s.bytes == bytes) return &s;
-        if (s.nodeKind == kNone) return nullptr;
+    const std::size_t mask = m_prefixes.size() - 1;
+    for (std::size_t i = print & mask;; i = (i + 1) & mask) {
+        const PrefixSlot& s = m_prefixes[i];
+        if (s.print == print) return s.lengths;
+        if (s.print == 0) return 0;
     }
 }
 
-void CHistoryMatcher::GrowTable()
+void CHistoryMatcher::GrowPrefixes()
 {
-    std::vector<Slot> old(m_slots.size() * 2, Slot{});
-    old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
-    for (const Slot& s : old) {
-        if (s.nodeKind == kNone) continue;
-        std::size_t i = SlotHash(s.nodeKind, s.bytes) & mask;
-        while (m_slots[i].nodeKind != kNone) i = (i + 1) & mask;
-        m_slots[i] = s;
+    std::vector<PrefixSlot> slots(m_prefixes.size() * 2, PrefixSlot{});
+    const std::size_t mask = slots.size() - 1;
+    for (const PrefixSlot& s : m_prefixes) {
+        if (s.print == 0) continue;
+        std::size_t i = s.print & mask;
+        while (slots[i].print != 0) i = (i + 1) & mask;
+        slots[i] = s;
+    }
+    m_prefixes.swap(slots);
+}
+
+void CHistoryMatcher::SetStartBit(const unsigned char* p)
+{
+    if (m_startBits < kMaxStartBits && (m_nStartSet + 1) * kBitsPerKey > (std::size_t(1) << m_startBits))
+        GrowStartFilter();
+    const std::uint32_t i = StartIndex(p, m_startBits);
+    std::uint64_t& word = m_startFilter[i >> 6];
+    const std::uint64_t bit = std::uint64_t(1) << (i & 63);
+    if (!(word & bit)) {
+        word |= bit;
+        ++m_nStartSet;
     }
 }
 
-void CHistoryMatcher::WalkFrom(const unsigned char* p, std::size_t rest, Where where,
-                               std::uint64_t& bestSeq, Where& bestWhere) const
+void CHistoryMatcher::GrowStartFilter()
 {
-    auto consider = [&](std::uint32_t term) {
-        std::uint64_t seq = m_terms[term].head;
+    ++m_startBits;
+    m_startFilter.assign((std::size_t(1) << m_startBits) / 64, 0);
+    m_nStartSet = 0;
+    for (const Text& t : m_texts) {
+        if (t.head == kNoSeq) continue;
+        const std::uint32_t i = StartIndex(reinterpret_cast<const unsigned char*>(m_text.data()) + t.offset,
+                                           m_startBits);
+        std::uint64_t& word = m_startFilter[i >> 6];
+        const std::uint64_t bit = std::uint64_t(1) << (i & 63);
+        if (!(word & bit)) {
+            word |= bit;
+            ++m_nStartSet;
+        }
+    }
+}
+
+void CHistoryMatcher::SetBloomBits(std::uint64_t hash)
+{
+    if (m_texts.size() * kBitsPerKey > m_bloom.size() * 64) GrowBloom();
+    m_bloom[(hash >> 32) & (m_bloom.size() - 1)] |= BloomBits(hash);
+}
+
+bool CHistoryMatcher::BloomHas(std::uint64_t hash) const
+{
+    const std::uint64_t bits = BloomBits(hash);
+    return (m_bloom[(hash >> 32) & (m_bloom.size() - 1)] & bits) == bits;
+}
+
+void CHistoryMatcher::GrowBloom()
+{
+    m_bloom.assign(m_bloom.size() * 2, 0);
+    for (const Text& t : m_texts)
+        if (t.head != kNoSeq) m_bloom[(t.hash >> 32) & (m_bloom.size() - 1)] |= BloomBits(t.hash);
+}
+
+void CHistoryMatcher::TryFrom(const unsigned char* p, std::size_t rest, Where where, std::uint64_t& bestSeq,
+                              Where& bestWhere) const
+{
+    CPrefixHash hash(p);
+    auto tryLength = [&](std::size_t length) {
+        const std::uint64_t h = hash.Of(length);
+        if (!BloomHas(h)) return;
+        const std::uint32_t id = FindText(h, p, length);
+        if (id == kNone) return;
+        const std::uint64_t seq = m_texts[id].head;
         if (seq == kNoSeq) return;
         if (seq < bestSeq || (seq == bestSeq && where < bestWhere)) {
             bestSeq = seq;
             bestWhere = where;
         }
     };
-    std::uint32_t node = 0;
-    for (;;) {
-        const Node& nd = m_nodes[node];
-        if (nd.term != kNone) consider(nd.term);
-        const std::size_t avail = rest < 8 ? rest : 8;
-        const std::uint64_t word = Load(p, avail);
-        unsigned tails = nd.tailMask;
-        if (avail < 8) tails &= (1u << avail) - 1;
-        while (tails) {
-            unsigned k = unsigned(std::countr_zero(tails)) + 1;
-            tails &= tails - 1;
-            if (const Slot* s = FindSlot(node << 3 | k, word & LowBytes(k))) consider(s->value);
-        }
-        if (!nd.hasChild || rest < 8) return;
-        const Slot* s = FindSlot(node << 3, word);
-        if (!s) return;
-        node = s->value;
-        p += 8;
-        rest -= 8;
+    if (m_bShortTexts) {
+        const std::uint32_t lengths = Lengths(Print4(p));
+        for (std::size_t length = 4; length < 8 && length <= rest; ++length)
+            if (lengths >> (length - 4) & 1) tryLength(length);
+    }
+    if (rest < 8) return;
+    const std::uint32_t lengths = Lengths(Print8(p));
+    for (std::uint32_t bits = lengths & ~(std::uint32_t(1) << kLongBit); bits; bits &= bits - 1) {
+        const std::size_t length = 8 + std::size_t(std::countr_zero(bits));
+        if (length > rest) return;
+        tryLength(length);
+    }
+    if (lengths >> kLongBit & 1) {
+        const std::size_t last = std::min<std::size_t>(rest, m_maxLength);
+        for (std::size_t length = kFirstLong; length <= last; ++length) tryLength(length);
     }
 }
 
@@ -273,18 +379,23 @@ bool CHistoryMatcher::Find(const CString& upperSubject, Match* match) const
     std::uint64_t bestSeq = kNoSeq;
     Where bestWhere = Where::AfterQuote;
     auto tryAt = [&](std::size_t p, Where where) {
-        std::uint32_t bit = FilterIndex(b + p, m_filterBits);
-        if (!(m_filter[bit >> 6] >> (bit & 63) & 1)) return;
-        WalkFrom(b + p, n - p, where, bestSeq, bestWhere);
+        const std::uint32_t i = StartIndex(b + p, m_startBits);
+        if (m_startFilter[i >> 6] >> (i & 63) & 1) TryFrom(b + p, n - p, where, bestSeq, bestWhere);
     };
     tryAt(0, Where::Start);
-    // Every entry held is at least four bytes long: starts nearer the end are
-    // of no use.
-    for (std::size_t i = 0; i + 4 < n; ++i) {
-        if (b[i] == ' ')
-            tryAt(i + 1, Where::AfterBlank);
-        else if (b[i] == '"')
-            tryAt(i + 1, Where::AfterQuote);
+    // Eight bytes at a time for the blanks and quotes; every text held is at
+    // least four bytes long, so the last four bytes start nothing.
+    if (n >= 5) {
+        const std::size_t last = n - 5;  // the last byte a start can follow
+        for (std::size_t base = 0; base <= last; base += 8) {
+            const std::uint64_t w = Load(b + base, std::min<std::size_t>(8, n - base));
+            std::uint64_t found = ZeroBytes(w ^ 0x2020202020202020ull) | ZeroBytes(w ^ 0x2222222222222222ull);
+            for (; found; found &= found - 1) {
+                const std::size_t i = base + std::size_t(std::countr_zero(found)) / 8;
+                if (i > last) break;
+                tryAt(i + 1, b[i] == ' ' ? Where::AfterBlank : Where::AfterQuote);
+            }
+        }
     }
     if (bestSeq == kNoSeq) return false;
     if (match) {
@@ -308,7 +419,7 @@ CString CHistoryMatcher::LogText(const Match& match)
 
 std::size_t CHistoryMatcher::MemoryBytes() const
 {
-    return m_entries.size() * sizeof(Entry) + m_text.capacity() + m_terms.capacity() * sizeof(Terminal) +
-           m_nodes.capacity() * sizeof(Node) + m_slots.capacity() * sizeof(Slot) +
-           m_filter.capacity() * sizeof(std::uint64_t);
+    return m_entries.size() * sizeof(Entry) + m_text.capacity() + m_texts.capacity() * sizeof(Text) +
+           m_textSlots.capacity() * sizeof(TextSlot) + m_prefixes.capacity() * sizeof(PrefixSlot) +
+           m_startFilter.capacity() * sizeof(std::uint64_t) + m_bloom.capacity() * sizeof(std::uint64_t);
 }

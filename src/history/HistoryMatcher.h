@@ -7,14 +7,17 @@
 // each RemoveHead, Clear for RemoveAll (or Assign to start over from a list).
 // Entries of three characters or fewer are held only to keep list positions.
 //
-// Inside: a trie over the upper-cased entries whose edges are 8-byte chunks
-// (with the last 1 to 7 bytes of an entry as a tail key), all kept in one
-// hash table, walked from each place a name may start; a bit filter on the
-// first four bytes turns away most starts before the table is touched.
-// Removing the oldest entry only unlinks it; the trie is rebuilt from the
-// live entries once as many entries were removed as are held, so every
-// operation costs amortised time in the entry's length and memory stays
-// within about twice what the live entries need.
+// Inside: every entry's text is hashed whole. A name can start only at the
+// subject's start or after a ' ' or '"'; at each such place a bit filter on
+// the next four bytes, then a table of the lengths held for the next eight
+// (or four) bytes, say which prefixes could be entries; each is hashed and
+// tried against a Bloom filter, and only what passes is looked up and
+// compared byte for byte. The filters and the length table stay small enough
+// to sit in the processor's cache, so a history of 20,000 names costs about
+// what one of 20 does. Removing the oldest entry only unlinks it; everything
+// is built anew from the live entries once as many were removed as are held,
+// so every operation costs amortised time in the entry's length and memory
+// stays within about twice what the live entries need.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +40,7 @@ public:
         CString entry;  // upper-cased, as held
     };
 
-    CHistoryMatcher() { Reset(); }
+    CHistoryMatcher();
     explicit CHistoryMatcher(const CHistoryList& list) { Assign(list); }
 
     // Holds exactly the list's entries, in its order.
@@ -71,46 +74,60 @@ private:
     struct Entry {
         std::size_t offset;      // of the upper-cased text in m_text
         std::uint32_t length;
-        std::uint32_t term;      // the entry's terminal, kNone when too short
+        std::uint32_t text;      // its Text, kNone when too short
         std::uint64_t nextSame;  // the next newer entry of the same text
     };
-    // All entries of one text: a queue, oldest first, linked through Entry.
-    struct Terminal {
+    // One distinct text and its entries: a queue, oldest first, linked
+    // through Entry.
+    struct Text {
         std::uint64_t head;  // kNoSeq once every entry of the text is gone
         std::uint64_t tail;
+        std::uint64_t hash;
+        std::size_t offset;
+        std::uint32_t length;
     };
-    struct Node {
-        std::uint32_t term = kNone;  // an entry that ends exactly here
-        std::uint8_t tailMask = 0;   // bit k-1: a tail key of k bytes exists
-        std::uint8_t hasChild = 0;
+    struct TextSlot {
+        std::uint64_t hash;
+        std::uint32_t text = kNone;  // kNone when empty
     };
-    // One key of the trie: (node, k, bytes), k = 0 for an 8-byte chunk to a
-    // child node, 1..7 for the tail that ends an entry.
-    struct Slot {
-        std::uint64_t bytes;
-        std::uint32_t nodeKind = kNone;  // node << 3 | k; kNone when empty
-        std::uint32_t value;             // child node or terminal
+    // The lengths of the texts that begin with some eight bytes (bit L-8 for
+    // L = 8..38, bit 31 for 39 and longer) or, for texts of 4 to 7 bytes,
+    // with some four (bit L-4). Keyed by a fingerprint: two prefixes that
+    // share one only make more lengths tried.
+    struct PrefixSlot {
+        std::uint32_t print = 0;  // 0 when empty
+        std::uint32_t lengths;
     };
 
     void Reset();
-    void Insert(std::uint64_t seq, std::size_t offset, std::uint32_t length);
     void Rebuild();
-    void GrowFilter();
-    std::uint32_t* Lookup(std::uint32_t nodeKind, std::uint64_t bytes, bool add);
-    const Slot* FindSlot(std::uint32_t nodeKind, std::uint64_t bytes) const;
-    void GrowTable();
-    void WalkFrom(const unsigned char* p, std::size_t rest, Where where, std::uint64_t& bestSeq,
-                  Where& bestWhere) const;
+    void Insert(std::uint64_t seq, std::size_t offset, std::uint32_t length);
+    std::uint32_t FindText(std::uint64_t hash, const unsigned char* p, std::size_t length) const;
+    void AddLength(std::uint32_t print, std::uint32_t bit);
+    std::uint32_t Lengths(std::uint32_t print) const;
+    void SetStartBit(const unsigned char* p);
+    void SetBloomBits(std::uint64_t hash);
+    bool BloomHas(std::uint64_t hash) const;
+    void GrowTexts();
+    void GrowPrefixes();
+    void GrowStartFilter();
+    void GrowBloom();
+    void TryFrom(const unsigned char* p, std::size_t rest, Where where, std::uint64_t& bestSeq,
+                 Where& bestWhere) const;
 
-    std::deque<Entry> m_entries;  // list order
+    std::deque<Entry> m_entries;   // list order
     std::uint64_t m_firstSeq = 0;  // the oldest entry's number
     std::size_t m_nLong = 0;       // entries longer than three characters
     std::size_t m_nRemoved = 0;    // since the last rebuild
     CString m_text;                // every held text since the last rebuild
-    std::vector<Terminal> m_terms;
-    std::vector<Node> m_nodes;
-    std::vector<Slot> m_slots;     // open addressing, linear probing
-    std::size_t m_nUsed = 0;
-    std::vector<std::uint64_t> m_filter;  // bits over the first four bytes
-    unsigned m_filterBits = 0;            // log2 of the filter's size
+    std::vector<Text> m_texts;
+    std::vector<TextSlot> m_textSlots;  // open addressing, linear probing
+    std::vector<PrefixSlot> m_prefixes;  // the same
+    std::size_t m_nPrefixes = 0;
+    bool m_bShortTexts = false;    // texts of 4 to 7 bytes held
+    std::uint32_t m_maxLength = 0;
+    std::vector<std::uint64_t> m_startFilter;  // bits over the first four bytes
+    unsigned m_startBits = 0;                  // log2 of its size
+    std::size_t m_nStartSet = 0;
+    std::vector<std::uint64_t> m_bloom;        // three bits of each text's hash in one word
 };
