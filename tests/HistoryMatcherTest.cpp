@@ -6,6 +6,7 @@
 #include <deque>
 #include <random>
 
+#include "history/HistoryList.h"
 #include "history/HistoryMatcher.h"
 
 namespace {
@@ -53,6 +54,14 @@ Result Fast(const CHistoryMatcher& m, const std::string& subject)
 {
     CHistoryMatcher::Match match;
     if (!m.Find(subject, &match)) return {};
+    return {true, match.index, match.where, match.entry};
+}
+
+// The same through the list the pass keeps.
+Result Fast(const CHistoryList& list, const std::string& subject)
+{
+    CHistoryMatcher::Match match;
+    if (!list.FindInSubject(subject, &match)) return {};
     return {true, match.index, match.where, match.entry};
 }
 
@@ -168,14 +177,24 @@ TEST(HistoryMatcherTest, AgreesWithTheLoopOnRandomListsAndSubjects)
         Pair p;
         std::size_t count = rng() % 300;
         for (std::size_t i = 0; i < count; ++i) p.Add(RandomText(rng, 1 + rng() % 26));
+        // The list as the pass fills it from the file: capped, oldest out.
         CHistoryList list;
-        for (const std::string& e : p.upper) list.AddTail(e);
-        CHistoryMatcher assigned(list);
+        const std::size_t cap = 1 + rng() % 400;
+        std::deque<std::string> capped;
+        for (const std::string& e : p.upper) {
+            list.AddTail(e);
+            capped.push_back(e);
+            if (list.GetCount() > cap) {
+                list.RemoveHead();
+                capped.pop_front();
+            }
+        }
         for (int q = 0; q < 500; ++q) {
             std::string subject = RandomSubject(rng, p.upper);
             Result want = Naive(p.upper, subject);
             ASSERT_EQ(Fast(p.matcher, subject), want) << "seed " << seed << " subject '" << subject << "'";
-            ASSERT_EQ(Fast(assigned, subject), want) << "seed " << seed << " subject '" << subject << "'";
+            ASSERT_EQ(Fast(list, subject), Naive(capped, subject))
+                << "seed " << seed << " subject '" << subject << "'";
         }
     }
 }

@@ -98,12 +98,6 @@ std::size_t PowerOfTwoAtLeast(std::size_t n)
 
 CHistoryMatcher::CHistoryMatcher() { Reset(); }
 
-void CHistoryMatcher::Assign(const CHistoryList& list)
-{
-    Clear();
-    for (const CHistoryList::Entry& e : list) Add(e.upper);
-}
-
 void CHistoryMatcher::Add(const CString& name)
 {
     const std::uint64_t seq = m_firstSeq + m_entries.size();

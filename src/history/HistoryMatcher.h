@@ -3,9 +3,9 @@
 // occur at the start of an upper-cased subject, right after a blank, or right
 // after a double quote?
 //
-// Kept in step with a CHistoryList: Add for each AddTail, RemoveOldest for
-// each RemoveHead, Clear for RemoveAll (or Assign to start over from a list).
-// Entries of three characters or fewer are held only to keep list positions.
+// CHistoryList keeps one in step with its entries: Add for each AddTail,
+// RemoveOldest for each RemoveHead, Clear for RemoveAll. Entries of three
+// characters or fewer are held only to keep list positions.
 //
 // Inside: every entry's text is hashed whole. A name can start only at the
 // subject's start or after a ' ' or '"'; at each such place a bit filter on
@@ -25,7 +25,6 @@
 #include <deque>
 #include <vector>
 
-#include "history/HistoryList.h"
 #include "platform/String.h"
 
 class CHistoryMatcher {
@@ -41,10 +40,7 @@ public:
     };
 
     CHistoryMatcher();
-    explicit CHistoryMatcher(const CHistoryList& list) { Assign(list); }
 
-    // Holds exactly the list's entries, in its order.
-    void Assign(const CHistoryList& list);
     // Appends a name as the newest entry (upper-cased here).
     void Add(const CString& name);
     // Drops the oldest entry; nothing when empty.
