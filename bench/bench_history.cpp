@@ -146,6 +146,7 @@ int main(int argc, char** argv)
     auto t0 = std::chrono::steady_clock::now();
     for (const std::string& n : full) bigMatcher.Add(n);
     const double build = SecondsSince(t0);
+    const std::size_t builtBytes = bigMatcher.MemoryBytes();
     for (const std::string& n : recent) smallMatcher.Add(n);
     std::deque<std::string> fullUpper, recentUpper;
     for (const std::string& n : full) fullUpper.push_back(MakeUpper(n));
@@ -194,7 +195,9 @@ int main(int argc, char** argv)
     ReportFigure("history_old_loop_ratio_" + std::to_string(entries) + "_vs_" + std::to_string(small),
                  naiveBigPer / naiveSmallPer, "x");
     ReportFigure("history_old_loop_ns_per_header_" + std::to_string(entries), naiveBigPer * 1e9, "ns");
-    ReportFigure("history_matcher_kb_" + std::to_string(entries), double(bigMatcher.MemoryBytes()) / 1024, "KB");
+    ReportFigure("history_matcher_kb_" + std::to_string(entries), double(builtBytes) / 1024, "KB");
+    ReportFigure("history_matcher_kb_" + std::to_string(entries) + "_after_sliding",
+                 double(bigMatcher.MemoryBytes()) / 1024, "KB");
     ReportFigure("history_build_ms_" + std::to_string(entries), build * 1e3, "ms");
     ReportFigure("history_add_and_drop_oldest_ns", slide / double(slides) * 1e9, "ns");
     return 0;

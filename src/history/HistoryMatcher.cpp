@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -41,20 +42,29 @@ inline std::uint64_t Step(std::uint64_t h, std::uint64_t word)
 }
 
 // The hashes of one text's prefixes, asked for in increasing length, so
-// that the whole words of a longer one are not hashed again.
+// that the whole words of a longer one are not hashed again. avail is how
+// many bytes may be read at p: a last part word is read whole and masked
+// where that stays inside them, which is much cheaper than a short copy.
 class CPrefixHash {
 public:
-    explicit CPrefixHash(const unsigned char* p) : m_p(p) {}
+    CPrefixHash(const unsigned char* p, std::size_t avail) : m_p(p), m_avail(avail) {}
     std::uint64_t Of(std::size_t length)
     {
         for (; m_words < length / 8; ++m_words) m_state = Step(m_state, Load(m_p + 8 * m_words, 8));
         std::uint64_t h = m_state;
-        if (std::size_t r = length % 8) h = Step(h, Load(m_p + 8 * m_words, r));
+        if (std::size_t r = length % 8) {
+            const std::size_t at = 8 * m_words;
+            const std::uint64_t part = at + 8 <= m_avail
+                                           ? Load(m_p + at, 8) & ((std::uint64_t(1) << (8 * r)) - 1)
+                                           : Load(m_p + at, r);
+            h = Step(h, part);
+        }
         return Mix(h ^ (std::uint64_t(length) * 0xC2B2AE3D27D4EB4Full));
     }
 
 private:
     const unsigned char* m_p;
+    std::size_t m_avail;
     std::uint64_t m_state = 0x243F6A8885A308D3ull;
     std::size_t m_words = 0;
 };
@@ -107,7 +117,10 @@ void CHistoryMatcher::Add(const CString& name)
         m_entries.push_back(e);
         return;
     }
-    e.offset = m_text.size();
+    // Offsets are 32 bits: texts no longer held go first.
+    if (m_text.size() + name.size() > 0xFFFFFFFFu && m_nRemoved > 0) Rebuild();
+    if (m_text.size() + name.size() > 0xFFFFFFFFu) throw std::length_error("history too large");
+    e.offset = std::uint32_t(m_text.size());
     for (char c : name) m_text += AsciiUpper(c);
     m_entries.push_back(e);
     ++m_nLong;
@@ -148,7 +161,7 @@ void CHistoryMatcher::Reset()
     m_texts = {};
     m_texts.reserve(m_nLong);
     m_textSlots.assign(slots, TextSlot{});
-    m_prefixes.assign(slots, PrefixSlot{});
+    m_prefixes.assign(kMinSlots, PrefixSlot{});  // names share prefixes: grown as needed
     m_nPrefixes = 0;
     m_bShortTexts = false;
     m_maxLength = 0;
@@ -163,7 +176,7 @@ void CHistoryMatcher::Rebuild()
     CString text;
     for (Entry& e : m_entries) {
         if (e.length <= 3) continue;
-        std::size_t offset = text.size();
+        const std::uint32_t offset = std::uint32_t(text.size());
         text.append(m_text, e.offset, e.length);
         e.offset = offset;
     }
@@ -176,20 +189,26 @@ void CHistoryMatcher::Rebuild()
     }
 }
 
-void CHistoryMatcher::Insert(std::uint64_t seq, std::size_t offset, std::uint32_t length)
+std::uint64_t CHistoryMatcher::HashOf(const Text& t) const
+{
+    return CPrefixHash(reinterpret_cast<const unsigned char*>(m_text.data()) + t.offset, m_text.size() - t.offset)
+        .Of(t.length);
+}
+
+void CHistoryMatcher::Insert(std::uint64_t seq, std::uint32_t offset, std::uint32_t length)
 {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(m_text.data()) + offset;
-    const std::uint64_t hash = CPrefixHash(t).Of(length);
+    const std::uint64_t hash = CPrefixHash(t, m_text.size() - offset).Of(length);
     std::uint32_t id = FindText(hash, t, length);
     if (id == kNone) {
         if (m_texts.size() >= kNone) throw std::length_error("history too large");
         if ((m_texts.size() + 1) * 2 > m_textSlots.size()) GrowTexts();
         id = std::uint32_t(m_texts.size());
-        m_texts.push_back({kNoSeq, kNoSeq, hash, offset, length});
+        m_texts.push_back({kNoSeq, kNoSeq, offset, length});
         const std::size_t mask = m_textSlots.size() - 1;
         std::size_t i = hash & mask;
         while (m_textSlots[i].text != kNone) i = (i + 1) & mask;
-        m_textSlots[i] = {hash, id};
+        m_textSlots[i] = {std::uint32_t(hash >> 32), id};
     }
     // Filters and lengths are set again for a text whose entries had all
     // gone, since a filter that grew since then holds live texts only.
@@ -221,7 +240,7 @@ std::uint32_t CHistoryMatcher::FindText(std::uint64_t hash, const unsigned char*
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const TextSlot& s = m_textSlots[i];
         if (s.text == kNone) return kNone;
-        if (s.hash != hash) continue;
+        if (s.tag != std::uint32_t(hash >> 32)) continue;
         const Text& t = m_texts[s.text];
         if (t.length == length && std::memcmp(m_text.data() + t.offset, p, length) == 0) return s.text;
     }
@@ -233,7 +252,7 @@ void CHistoryMatcher::GrowTexts()
     const std::size_t mask = slots.size() - 1;
     for (const TextSlot& s : m_textSlots) {
         if (s.text == kNone) continue;
-        std::size_t i = s.hash & mask;
+        std::size_t i = HashOf(m_texts[s.text]) & mask;
         while (slots[i].text != kNone) i = (i + 1) & mask;
         slots[i] = s;
     }
@@ -327,14 +346,17 @@ bool CHistoryMatcher::BloomHas(std::uint64_t hash) const
 void CHistoryMatcher::GrowBloom()
 {
     m_bloom.assign(m_bloom.size() * 2, 0);
-    for (const Text& t : m_texts)
-        if (t.head != kNoSeq) m_bloom[(t.hash >> 32) & (m_bloom.size() - 1)] |= BloomBits(t.hash);
+    for (const Text& t : m_texts) {
+        if (t.head == kNoSeq) continue;
+        const std::uint64_t hash = HashOf(t);
+        m_bloom[(hash >> 32) & (m_bloom.size() - 1)] |= BloomBits(hash);
+    }
 }
 
 void CHistoryMatcher::TryFrom(const unsigned char* p, std::size_t rest, Where where, std::uint64_t& bestSeq,
                               Where& bestWhere) const
 {
-    CPrefixHash hash(p);
+    CPrefixHash hash(p, rest);
     auto tryLength = [&](std::size_t length) {
         const std::uint64_t h = hash.Of(length);
         if (!BloomHas(h)) return;
@@ -372,9 +394,24 @@ bool CHistoryMatcher::Find(const CString& upperSubject, Match* match) const
     const unsigned char* b = reinterpret_cast<const unsigned char*>(upperSubject.data());
     std::uint64_t bestSeq = kNoSeq;
     Where bestWhere = Where::AfterQuote;
+    // The starts the filter lets through are gathered first, their length
+    // table slots asked for ahead, so that a large table's cache misses
+    // overlap instead of coming one after another.
+    struct Start {
+        std::uint32_t at;
+        Where where;
+    };
+    Start starts[32];
+    std::size_t nStarts = 0;
     auto tryAt = [&](std::size_t p, Where where) {
         const std::uint32_t i = StartIndex(b + p, m_startBits);
-        if (m_startFilter[i >> 6] >> (i & 63) & 1) TryFrom(b + p, n - p, where, bestSeq, bestWhere);
+        if (!(m_startFilter[i >> 6] >> (i & 63) & 1)) return;
+        if (nStarts == std::size(starts) || p > 0xFFFFFFFFu) {
+            TryFrom(b + p, n - p, where, bestSeq, bestWhere);
+            return;
+        }
+        if (n - p >= 8) __builtin_prefetch(&m_prefixes[Print8(b + p) & (m_prefixes.size() - 1)]);
+        starts[nStarts++] = {std::uint32_t(p), where};
     };
     tryAt(0, Where::Start);
     // Eight bytes at a time for the blanks and quotes; every text held is at
@@ -391,6 +428,8 @@ bool CHistoryMatcher::Find(const CString& upperSubject, Match* match) const
             }
         }
     }
+    for (std::size_t k = 0; k < nStarts; ++k)
+        TryFrom(b + starts[k].at, n - starts[k].at, starts[k].where, bestSeq, bestWhere);
     if (bestSeq == kNoSeq) return false;
     if (match) {
         const Entry& e = m_entries[bestSeq - m_firstSeq];

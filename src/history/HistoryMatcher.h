@@ -12,9 +12,11 @@
 // the next four bytes, then a table of the lengths held for the next eight
 // (or four) bytes, say which prefixes could be entries; each is hashed and
 // tried against a Bloom filter, and only what passes is looked up and
-// compared byte for byte. The filters and the length table stay small enough
-// to sit in the processor's cache, so a history of 20,000 names costs about
-// what one of 20 does. Removing the oldest entry only unlinks it; everything
+// compared byte for byte. The length table's slots for all the starts of a
+// subject are asked for before any is read, so their cache misses overlap.
+// The filters and the length table stay small enough to sit in the
+// processor's cache, so a history of 20,000 names costs about what one of 20
+// does. Removing the oldest entry only unlinks it; everything
 // is built anew from the live entries once as many were removed as are held,
 // so every operation costs amortised time in the entry's length and memory
 // stays within about twice what the live entries need.
@@ -68,7 +70,7 @@ private:
     static constexpr std::uint64_t kNoSeq = ~std::uint64_t(0);
 
     struct Entry {
-        std::size_t offset;      // of the upper-cased text in m_text
+        std::uint32_t offset;    // of the upper-cased text in m_text
         std::uint32_t length;
         std::uint32_t text;      // its Text, kNone when too short
         std::uint64_t nextSame;  // the next newer entry of the same text
@@ -78,12 +80,11 @@ private:
     struct Text {
         std::uint64_t head;  // kNoSeq once every entry of the text is gone
         std::uint64_t tail;
-        std::uint64_t hash;
-        std::size_t offset;
+        std::uint32_t offset;
         std::uint32_t length;
     };
     struct TextSlot {
-        std::uint64_t hash;
+        std::uint32_t tag;           // the hash's high half
         std::uint32_t text = kNone;  // kNone when empty
     };
     // The lengths of the texts that begin with some eight bytes (bit L-8 for
@@ -97,7 +98,8 @@ private:
 
     void Reset();
     void Rebuild();
-    void Insert(std::uint64_t seq, std::size_t offset, std::uint32_t length);
+    void Insert(std::uint64_t seq, std::uint32_t offset, std::uint32_t length);
+    std::uint64_t HashOf(const Text& t) const;
     std::uint32_t FindText(std::uint64_t hash, const unsigned char* p, std::size_t length) const;
     void AddLength(std::uint32_t print, std::uint32_t bit);
     std::uint32_t Lengths(std::uint32_t print) const;
