@@ -191,8 +191,8 @@ void CHistoryMatcher::Rebuild()
 
 std::uint64_t CHistoryMatcher::HashOf(const Text& t) const
 {
-    return CPrefixHash(reinterpret_cast<const unsigned char*>(m_text.data()) + t.offset, m_text.size() - t.offset)
-        .Of(t.length);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m_text.data()) + t.offset;
+    return CPrefixHash(p, m_text.size() - t.offset).Of(t.length);
 }
 
 void CHistoryMatcher::Insert(std::uint64_t seq, std::uint32_t offset, std::uint32_t length)
