@@ -133,17 +133,24 @@ TEST_F(FaultTest, EveryFaultEndsThePassWithWhatWasFinished)
     }
 }
 
-TEST_F(FaultTest, NoGreetingEndsAtTheTimeOut)
+// A server that never greets ends the pass at the time-out; one that
+// closes before greeting ends it as a lost connection (the status is the
+// last step's, as before), not as a stop.
+TEST_F(FaultTest, NoGreeting)
 {
-    CScriptedServer::Options o;
-    o.greet = false;
-    UseServer(o);
-    TwoPictures();
-    WriteProfile();
-    WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
-    Go();
-    EXPECT_EQ(Status(), "  Error--no answer from 127.0.0.1 for 1 seconds");
-    EXPECT_EQ(m_job->Outcome(), JobOutcome::TimedOut);
+    for (bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "closes" : "silent");
+        CScriptedServer::Options o;
+        o.greet = false;
+        o.closeBeforeGreeting = closes;
+        UseServer(o);
+        TwoPictures();
+        WriteProfile();
+        WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
+        Go();
+        EXPECT_EQ(Status(), closes ? "  Unable to open HistList" : "  Error--no answer from 127.0.0.1 for 1 seconds");
+        EXPECT_EQ(m_job->Outcome(), closes ? JobOutcome::ConnectionLost : JobOutcome::TimedOut);
+    }
 }
 
 // The download directory fills in the middle of the second picture: the

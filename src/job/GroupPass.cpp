@@ -119,8 +119,10 @@ void CProcessGroups::RunGroupPass()
         }
     }
     // A stop before the first group, or one that came while the last group
-    // was being finished, still says it was a stop.
+    // was being finished, still says it was a stop; a connection the server
+    // ended before the first group is no stop of the user's.
     if (m_bStop && outcome == JobOutcome::Complete) outcome = JobOutcome::Stopped;
+    if (groupIndex == 0 && !m_wakeup.IsSignalled()) outcome = JobOutcome::ConnectionLost;
     groupList.Close();
     DiscardConnection();
     if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;
