@@ -234,6 +234,9 @@ TEST_F(FaultTest, StaleTemporariesAreRemovedAtTheStart)
                                  "Groups.127.0.0.1.tmp.Qq11Rr"};
     const std::string kept[] = {m_dl + ".held.jpg.Ab12Cd.part", m_dl + "notes.tmp.Ab12Cd",
                                 "mine.tmp.Ab12Cd", m_dl + ".two.jpg.part"};
+    std::filesystem::create_directories(std::filesystem::path(GetProfilePath()).parent_path());
+    const std::string profileStale = GetProfilePath() + ".tmp.Pp22Ss";
+    WriteFileBytes(profileStale, "x");
     for (const std::string& p : stale) WriteFileBytes(p, "x");
     for (const std::string& p : kept) WriteFileBytes(p, "x");
     int held = ::open(kept[0].c_str(), O_RDONLY | O_CLOEXEC);
@@ -242,6 +245,7 @@ TEST_F(FaultTest, StaleTemporariesAreRemovedAtTheStart)
     Go();  // no group list: the pass ends early, after cleaning
     ::close(held);
     for (const std::string& p : stale) EXPECT_FALSE(FileExists(p)) << p;
+    EXPECT_FALSE(FileExists(profileStale));
     for (const std::string& p : kept) EXPECT_TRUE(FileExists(p)) << p;
 }
 
