@@ -92,10 +92,11 @@ TEST_F(FaultTest, EveryFaultEndsThePassWithWhatWasFinished)
         const bool stop = c.ending == Ending::Stop;
         std::atomic<CProcessGroups*> running{nullptr};
         m_beforeStart = [&running](CProcessGroups& job) { running = &job; };
-        m_server->SetHook([&, word, fault, stop](CScriptedServer::Conn& conn, const std::string& cmd) {
+        CScriptedServer* server = m_server.get();  // the hook's own, not the next case's
+        m_server->SetHook([&, server, word, fault, stop](CScriptedServer::Conn& conn, const std::string& cmd) {
             if (cmd.compare(0, word.size(), word) != 0 || (word != "GROUP" && conn.currentArticle != 2))
                 return false;
-            std::string reply = m_server->Reply(conn, cmd);
+            std::string reply = server->Reply(conn, cmd);
             std::size_t half = reply.find("begin ");
             half = half == std::string::npos ? reply.size() / 2 : reply.find('\n', half) + 1 + 62 * 50;
             switch (fault) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,10 @@ const char kUsage[] =
     "that sends nothing for NNTPTimeout seconds (60 by default) ends the pass.\n"
     "Exit status 0 when the pass ends with \"Operation complete\" (also after\n"
     "a stop), 1 otherwise.\n";
+
+// Between the signal thread and the end of main.
+std::mutex g_jobMutex;
+bool g_bJobGone = false;
 
 }  // namespace
 
@@ -56,10 +61,12 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<CProcessGroups> job(CProcessGroups::BeginThread(&window));
 
-    std::thread([&signals, &job, &window] {
+    std::thread([signals, &job, &window] {
         int sig, count = 0;
         while (sigwait(&signals, &sig) == 0) {
             if (++count > 1) _exit(130);
+            std::lock_guard<std::mutex> lock(g_jobMutex);
+            if (g_bJobGone) continue;  // the pass has ended: nothing to stop
             window.PrintLine("Stop requested; a second Ctrl-C ends at once");
             // A terminal's Ctrl-C and a SIGTERM alike: the job's waits end now.
             job->RequestStop();
@@ -68,6 +75,12 @@ int main(int argc, char** argv)
 
     window.WaitFor(WM_JOB_DONE);
     job->Join();
+    {
+        // From here on the job and the window may go: the signal thread
+        // no longer touches them.
+        std::lock_guard<std::mutex> lock(g_jobMutex);
+        g_bJobGone = true;
+    }
     window.PrintSummary();
     const JobOutcome outcome = job->Outcome();
     return outcome == JobOutcome::Complete || outcome == JobOutcome::Stopped ? 0 : 1;
