@@ -178,9 +178,10 @@ bool COutputFile::LinkFinal(const CString& finalPath, bool& taken)
 bool COutputFile::Commit()
 {
     if (m_fd < 0 || !Flush()) return false;
-    // On the disk before it has its name: a crash just after must not leave
-    // an empty or short file under a picture's name.
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return Fail(errno);
+    // Every byte has been handed to the file system without an error before
+    // the file gets its name. No fsync: one per picture doubled the time of
+    // a pass of small pictures, and the history beside them is not synced
+    // either; a power cut may still cost the last pictures of a pass.
     for (int n = 1; n <= kMaxNumber; ++n) {
         CString name = n == 1 ? m_strName : NumberedName(m_strName, n);
         CString path = m_strDirectory + name;
