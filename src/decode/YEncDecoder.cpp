@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "decode/Crc32.h"
 
@@ -40,8 +41,10 @@ constexpr std::size_t kMinRoom = 4096;
 // holds something unusual, so every kernel gives the same bytes for the same
 // input, however odd. CR and LF are never data (they are always escaped),
 // and a '=' before them escapes nothing.
+#define QM_INLINE inline __attribute__((always_inline))
+
 template <bool kBody>
-inline EStop ScalarRun(const unsigned char* in, std::size_t& i, std::size_t len, std::size_t readable,
+QM_INLINE EStop ScalarRun(const unsigned char* in, std::size_t& i, std::size_t len, std::size_t readable,
                        unsigned char*& o, CState& st)
 {
     while (i < len) {
@@ -84,13 +87,18 @@ inline EStop ScalarRun(const unsigned char* in, std::size_t& i, std::size_t len,
     return EStop::None;
 }
 
+// The kernels keep the state in a copy of their own: the caller's could be
+// changed by any store to the output, as far as the compiler knows, which
+// would keep it in memory through the whole loop.
 template <bool kBody>
 CRun DecodeScalar(const unsigned char* in, std::size_t len, std::size_t readable, unsigned char* out,
-                  CState& st)
+                  CState& state)
 {
+    CState st = state;
     std::size_t i = 0;
     unsigned char* o = out;
     EStop stop = ScalarRun<kBody>(in, i, len, readable, o, st);
+    state = st;
     return {i, std::size_t(o - out), stop};
 }
 
@@ -112,12 +120,12 @@ alignas(16) constexpr std::array<std::array<unsigned char, 16>, 16> kBelow = [] 
     return t;
 }();
 
-inline unsigned Popcount(unsigned v) { return unsigned(__builtin_popcount(v)); }
+QM_INLINE unsigned Popcount(unsigned v) { return unsigned(__builtin_popcount(v)); }
 
 // One 16-byte block at p; false (nothing done) when it needs ScalarRun.
 // carry holds the previous block's '=' bytes, for an escape across blocks.
 template <bool kBody>
-inline bool Block16(const unsigned char* p, __m128i& carry, unsigned char*& o, CState& st)
+QM_INLINE bool Block16(const unsigned char* p, __m128i& carry, unsigned char*& o, CState& st)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i eqv = _mm_cmpeq_epi8(v, _mm_set1_epi8('='));
@@ -151,15 +159,15 @@ inline bool Block16(const unsigned char* p, __m128i& carry, unsigned char*& o, C
     return true;
 }
 
-inline __m128i Carry16(const CState& st)
+QM_INLINE __m128i Carry16(const CState& st)
 {
     return st.escape ? _mm_slli_si128(_mm_set1_epi8(-1), 15) : _mm_setzero_si128();
 }
 
 // The 16-byte blocks, then the rest byte by byte.
 template <bool kBody>
-inline CRun Finish16(const unsigned char* in, std::size_t i, std::size_t len, std::size_t readable,
-                     unsigned char* out, unsigned char* o, CState& st)
+QM_INLINE CRun Finish16(const unsigned char* in, std::size_t i, std::size_t len, std::size_t readable,
+                        unsigned char* out, unsigned char* o, CState& st)
 {
     __m128i carry = Carry16(st);
     while (i + 16 <= len) {
@@ -177,90 +185,126 @@ inline CRun Finish16(const unsigned char* in, std::size_t i, std::size_t len, st
 
 template <bool kBody>
 CRun DecodeSse2(const unsigned char* in, std::size_t len, std::size_t readable, unsigned char* out,
-                CState& st)
+                CState& state)
 {
-    return Finish16<kBody>(in, 0, len, readable, out, out, st);
+    CState st = state;
+    CRun r = Finish16<kBody>(in, 0, len, readable, out, out, st);
+    state = st;
+    return r;
 }
 
-// For 32 bytes, a byte shuffle per 8-byte quarter: for each 8-bit mask of
-// bytes to keep, the shuffle that packs them to the front of their quarter
-// (the odd quarters' indices point into the upper half of their lane).
-constexpr std::array<std::uint64_t, 256> MakePack(unsigned base)
-{
-    std::array<std::uint64_t, 256> t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        std::uint64_t s = 0;
-        unsigned k = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            if (m & (1u << b)) s |= std::uint64_t(base + b) << (8 * k++);
-        for (; k < 8; ++k) s |= std::uint64_t(0x80) << (8 * k);
-        t[m] = s;
-    }
-    return t;
-}
-alignas(64) constexpr std::array<std::uint64_t, 256> kPackLow = MakePack(0);
-alignas(64) constexpr std::array<std::uint64_t, 256> kPackHigh = MakePack(8);
+// For 32 bytes, one byte shuffle per 16-byte lane: for each 16-bit mask of
+// bytes to keep, the shuffle that packs them to the front. The table is 1 MB
+// but only masks with few bits clear are common (a '=' or a line end now and
+// then), so few of its entries are ever in the cache. Smaller tables of 8-bit
+// masks take twice the shuffles and stores, and measured a third slower.
+using CPackTable = std::array<std::array<unsigned char, 16>, 65536>;
 
+const CPackTable& PackTable()
+{
+    static const std::unique_ptr<CPackTable> table = [] {
+        auto t = std::make_unique<CPackTable>();
+        for (unsigned m = 0; m < 65536; ++m) {
+            unsigned k = 0;
+            for (unsigned b = 0; b < 16; ++b)
+                if (m & (1u << b)) (*t)[m][k++] = static_cast<unsigned char>(b);
+            for (; k < 16; ++k) (*t)[m][k] = 0x80;
+        }
+        return t;
+    }();
+    return *table;
+}
+
+// Packs the bytes of d whose bits are set in keep to o, one lane at a time.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void Pack32(
+    const CPackTable& pack, __m256i d, std::uint32_t keep, unsigned char*& o)
+{
+    const unsigned low = keep & 0xFFFF, high = keep >> 16;
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pack[low].data()))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(pack[high].data())), 1);
+    const __m256i c = _mm256_shuffle_epi8(d, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(c));
+    o += Popcount(low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(c, 1));
+    o += Popcount(high);
+}
+
+// 64 bytes a round, as two registers whose masks make one 64-bit word, so
+// that the tests for odd blocks cost once per 64 bytes.
 template <bool kBody>
 __attribute__((target("avx2,popcnt"))) CRun DecodeAvx2(const unsigned char* in, std::size_t len,
                                                         std::size_t readable, unsigned char* out,
-                                                        CState& st)
+                                                        CState& state)
 {
+    CState st = state;
+    const CPackTable& pack = PackTable();
     const __m256i kEq = _mm256_set1_epi8('='), kCr = _mm256_set1_epi8('\r'),
                   kLf = _mm256_set1_epi8('\n'), kDot = _mm256_set1_epi8('.');
+    const __m256i kPlain = _mm256_set1_epi8(-42), kEscaped = _mm256_set1_epi8(-42 - 64);
     const __m256i kTop = _mm256_setr_epi64x(0, 0, 0, std::int64_t(0xFF00000000000000ull));
     std::size_t i = 0;
     unsigned char* o = out;
-    __m256i carry = st.escape ? kTop : _mm256_setzero_si256();
-    while (i + 32 <= len) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i eqv = _mm256_cmpeq_epi8(v, kEq);
-        const std::uint32_t eq = std::uint32_t(_mm256_movemask_epi8(eqv));
-        const std::uint32_t cr = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, kCr)));
-        const std::uint32_t lf = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, kLf)));
-        std::uint32_t odd = eq & ((eq << 1) | std::uint32_t(st.escape));
+    // The loop's state in locals of its own, so that it stays in registers.
+    std::uint64_t escape = st.escape, lineStart = st.lineStart;
+    std::int64_t lines = 0;
+    __m256i carry = escape ? kTop : _mm256_setzero_si256();
+    while (i + 64 <= len) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        const __m256i eqa = _mm256_cmpeq_epi8(va, kEq), eqb = _mm256_cmpeq_epi8(vb, kEq);
+        const __m256i lfa = _mm256_cmpeq_epi8(va, kLf), lfb = _mm256_cmpeq_epi8(vb, kLf);
+        const std::uint64_t eq = std::uint32_t(_mm256_movemask_epi8(eqa)) |
+                                 std::uint64_t(std::uint32_t(_mm256_movemask_epi8(eqb))) << 32;
+        std::uint64_t odd = eq & ((eq << 1) | escape);
+        std::uint64_t lf = 0;
         if constexpr (kBody) {
-            const std::uint32_t dot = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, kDot)));
-            odd |= ((lf << 1) | std::uint32_t(st.lineStart)) & (dot | eq);
+            lf = std::uint32_t(_mm256_movemask_epi8(lfa)) |
+                 std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lfb))) << 32;
+            const std::uint64_t dot =
+                std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(va, kDot))) |
+                std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vb, kDot)))) << 32;
+            odd |= ((lf << 1) | lineStart) & (dot | eq);
         }
-        if (odd) {
-            EStop stop = ScalarRun<kBody>(in, i, i + 32, readable, o, st);
-            if (stop != EStop::None) return {i, std::size_t(o - out), stop};
-            carry = st.escape ? kTop : _mm256_setzero_si256();
+        if (__builtin_expect(odd != 0, 0)) {
+            st.escape = escape;
+            st.lineStart = lineStart;
+            st.lines = 0;
+            EStop stop = ScalarRun<kBody>(in, i, i + 64, readable, o, st);
+            lines += st.lines;
+            if (stop != EStop::None) {
+                st.lines = state.lines + lines;
+                state = st;
+                return {i, std::size_t(o - out), stop};
+            }
+            escape = st.escape;
+            lineStart = st.lineStart;
+            carry = escape ? kTop : _mm256_setzero_si256();
             continue;
         }
         // Each byte's escape flag is the '=' test of the byte before it.
-        const __m256i escv = _mm256_alignr_epi8(eqv, _mm256_permute2x128_si256(carry, eqv, 0x21), 15);
-        const __m256i d = _mm256_sub_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(42)),
-                                          _mm256_and_si256(escv, _mm256_set1_epi8(64)));
-        const std::uint32_t keep = ~(eq | cr | lf);
-        if (keep == 0xFFFFFFFFu) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), d);
-            o += 32;
-        } else {
-            const __m256i pack = _mm256_setr_epi64x(
-                std::int64_t(kPackLow[keep & 0xFF]), std::int64_t(kPackHigh[(keep >> 8) & 0xFF]),
-                std::int64_t(kPackLow[(keep >> 16) & 0xFF]), std::int64_t(kPackHigh[keep >> 24]));
-            const __m256i c = _mm256_shuffle_epi8(d, pack);
-            const __m128i lo = _mm256_castsi256_si128(c), hi = _mm256_extracti128_si256(c, 1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
-            o += Popcount(keep & 0xFF);
-            _mm_storeh_pd(reinterpret_cast<double*>(o), _mm_castsi128_pd(lo));
-            o += Popcount((keep >> 8) & 0xFF);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), hi);
-            o += Popcount((keep >> 16) & 0xFF);
-            _mm_storeh_pd(reinterpret_cast<double*>(o), _mm_castsi128_pd(hi));
-            o += Popcount(keep >> 24);
-        }
-        carry = eqv;
-        st.escape = eq >> 31;
+        const __m256i esca = _mm256_alignr_epi8(eqa, _mm256_permute2x128_si256(carry, eqa, 0x21), 15);
+        const __m256i escb = _mm256_alignr_epi8(eqb, _mm256_permute2x128_si256(eqa, eqb, 0x21), 15);
+        const __m256i da = _mm256_add_epi8(va, _mm256_blendv_epi8(kPlain, kEscaped, esca));
+        const __m256i db = _mm256_add_epi8(vb, _mm256_blendv_epi8(kPlain, kEscaped, escb));
+        const __m256i dropa = _mm256_or_si256(_mm256_or_si256(eqa, lfa), _mm256_cmpeq_epi8(va, kCr));
+        const __m256i dropb = _mm256_or_si256(_mm256_or_si256(eqb, lfb), _mm256_cmpeq_epi8(vb, kCr));
+        Pack32(pack, da, ~std::uint32_t(_mm256_movemask_epi8(dropa)), o);
+        Pack32(pack, db, ~std::uint32_t(_mm256_movemask_epi8(dropb)), o);
+        carry = eqb;
+        escape = eq >> 63;
         if constexpr (kBody) {
-            st.lineStart = lf >> 31;
-            st.lines += Popcount(lf);
+            lineStart = lf >> 63;
+            lines += __builtin_popcountll(lf);
         }
-        i += 32;
+        i += 64;
     }
-    return Finish16<kBody>(in, i, len, readable, out, o, st);
+    st.escape = escape;
+    st.lineStart = lineStart;
+    st.lines = state.lines + lines;
+    CRun r = Finish16<kBody>(in, i, len, readable, out, o, st);
+    state = st;
+    return r;
 }
 
 #endif  // QM_YENC_X86
