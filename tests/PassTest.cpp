@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "net/Socket.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 
 namespace {
@@ -234,7 +234,7 @@ TEST_F(PassTest, StopDuringABodyKeepsThePartialFileAndStoresNothingForIt)
     EXPECT_GT(partial.size(), 0u);
     EXPECT_LT(partial.size(), 45u * 40);
     EXPECT_EQ(partial, Data(45 * 40, 2).substr(0, partial.size()));
-    EXPECT_EQ(m_job->m_bStop, 1);
+    EXPECT_EQ(m_job->StopFlag(), 1);
     EXPECT_EQ(Status(), "  Operation complete");
 }
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include "groups/GroupSelectDlg.h"
-#include "resources/ResourceIds.h"
+#include "ui/GroupSelectDlg.h"
+#include "display/ResourceIds.h"
 #include "resources/Templates.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"

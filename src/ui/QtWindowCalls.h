@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/WindowCalls.h"
+#include "display/WindowCalls.h"
 #include "ui/DialogBuilder.h"
 
 class CQtWindowCalls : public QObject, public IWindowCalls {

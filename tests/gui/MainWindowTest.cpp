@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "gui/GuiSupport.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 #include "ui/MainDlg.h"
-#include "ui/ProgressDisplay.h"
+#include "display/ProgressDisplay.h"
 #include "ui/DownloaderApp.h"
 #include "ui/SetupDlg.h"
 
@@ -115,14 +115,14 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     auto* box = d.Controls().Get<QCheckBox>(res::IDC_CATCHUP);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_TRUE(box->isChecked());
-    EXPECT_EQ(d.Job()->m_bCatchUp, -1);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), -1);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(d.Job()->m_bCatchUp, 0);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), 0);
     QTest::mouseClick(box, Qt::LeftButton);
 
     QTest::mouseClick(d.Controls().Item(res::IDC_STOP), Qt::LeftButton);
-    EXPECT_EQ(d.Job()->m_bStop, 1);
+    EXPECT_EQ(d.Job()->StopFlag(), 1);
     ExpectRunning(d);  // until the job says it has ended
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
@@ -134,10 +134,10 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     // off; the first click flips the box and passes the flipped value.
     EXPECT_TRUE(box->isChecked());
     d.OnGo();
-    EXPECT_EQ(d.Job()->m_bCatchUp, 0);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), 0);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(d.Job()->m_bCatchUp, 0);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), 0);
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
 }
 

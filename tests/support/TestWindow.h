@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WindowCalls.h"
+#include "display/WindowCalls.h"
 
 class CTestWindow : public IWindowCalls {
 public:

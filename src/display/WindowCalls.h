@@ -9,10 +9,7 @@
 #include <functional>
 
 #include "platform/String.h"
-
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-constexpr unsigned WM_USER = 0x0400;
+#include "platform/Types.h"
 
 class IWindowCalls {
 public:
@@ -31,17 +28,4 @@ public:
     // Runs fn, whose calls then reach the window in one hop where crossing
     // threads is costly; the calls inside keep their order.
     virtual void Batch(const std::function<void()>& fn) { fn(); }
-};
-
-// A text control of a window, for code that shares one text with others
-// (the decoder publishes the saved file's path in one).
-class CDisplayTarget {
-public:
-    CDisplayTarget(IWindowCalls* window, int id) : m_pWindow(window), m_nId(id) {}
-    void SetWindowText(const CString& text) { m_pWindow->SetDlgItemText(m_nId, text); }
-    CString GetWindowText() { return m_pWindow->GetDlgItemText(m_nId); }
-
-private:
-    IWindowCalls* m_pWindow;
-    int m_nId;
 };
