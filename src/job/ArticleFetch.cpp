@@ -1,10 +1,21 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
-#include "decode/UUDecoder.h"
+#include "decode/ArticleDecoder.h"
 #include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
 #include "net/Reply.h"
 #include "net/Socket.h"
+
+namespace {
+
+// Names the history leaves out: index pictures are fetched again whenever
+// an article names one, and a name without a period names no picture.
+bool Recordable(const CString& lowerName)
+{
+    return lowerName.find("index") == CString::npos && lowerName.find('.') != CString::npos;
+}
+
+}  // namespace
 
 int CProcessGroups::FetchArticle()
 {
@@ -13,7 +24,7 @@ int CProcessGroups::FetchArticle()
     m_pSocket->SendLine("ARTICLE\r\n");
     if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
-        CUUDecoder decoder(m_settings.downloadDirectory);
+        CArticleDecoder decoder(m_settings.downloadDirectory);
         bool pathShown = false;
         const CTime bodyStart = CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
@@ -27,7 +38,7 @@ int CProcessGroups::FetchArticle()
                 result = 0;
                 break;
             }
-            decoder.ProcessLine(line.c_str());
+            decoder.ProcessLine(line);
             if (!pathShown && !decoder.GetPath().empty()) {
                 display.SetSavingTo(decoder.GetPath());
                 pathShown = true;
@@ -44,11 +55,44 @@ int CProcessGroups::FetchArticle()
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
-        CString name = MakeLower(decoder.GetFileName());
-        if (result == 1 && name.find("index") == CString::npos && name.find('.') != CString::npos)
-            m_HistList.AddTail(name);
+        if (result == 1) {
+            CString name;
+            if (decoder.GetKind() == CArticleDecoder::Kind::YEnc)
+                name = SaveYEnc(decoder);
+            else
+                name = MakeLower(decoder.GetFileName());
+            if (Recordable(name)) m_HistList.AddTail(name);
+        }
         display.SetSavingTo("");
     }
     display.SetProgress(2, 0, 0, true);
     return result;
+}
+
+// A yEnc file is saved only when its sizes and CRCs vouch for every byte;
+// otherwise the status line says why and nothing reaches the history, so a
+// good repost is fetched later. Gives the name to record, or "".
+CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder)
+{
+    const CYEncInfo& info = decoder.YEncInfo();
+    const CString& name = decoder.GetFileName();
+    CArticleDecoder::Result verdict = decoder.Finish();
+    // A part alone is not the picture.
+    const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
+    if (verdict == CArticleDecoder::Result::Complete && !whole)
+        verdict = CArticleDecoder::Result::Incomplete;
+    if (verdict == CArticleDecoder::Result::CrcError) {
+        Display().SetStatusText("CRC error in " + name);
+        return "";
+    }
+    if (verdict != CArticleDecoder::Result::Complete) {
+        Display().SetStatusText("Incomplete " + name);
+        return "";
+    }
+    CString path;
+    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path)) {
+        Display().SetStatusText("Unable to save " + path);
+        return "";
+    }
+    return MakeLower(name);
 }

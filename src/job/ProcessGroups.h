@@ -22,6 +22,7 @@
 #include "platform/Types.h"
 #include "platform/WorkerThread.h"
 
+class CArticleDecoder;
 class CNntpSocket;
 
 // How a pass ended, for the front ends (WM_JOB_DONE's wParam).
@@ -94,6 +95,7 @@ private:
     void ThreadMain();
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
+    CString SaveYEnc(CArticleDecoder& decoder);
     void EndPass(JobOutcome outcome);
 
     // Written by the window's thread at any moment and read by the job at
