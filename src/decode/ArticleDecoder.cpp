@@ -1,7 +1,9 @@
 #include "decode/ArticleDecoder.h"
 
-CArticleDecoder::CArticleDecoder(CString directory)
-    : m_strDirectory(directory), m_uu(std::move(directory)),
+#include <cstdio>
+
+CArticleDecoder::CArticleDecoder(CString directory, bool bPart)
+    : m_strDirectory(directory), m_bPart(bPart), m_uu(std::move(directory)),
       m_yenc(std::make_unique<CYEncDecoder>(&m_sink))
 {
 }
@@ -15,6 +17,10 @@ void CArticleDecoder::ProcessLine(const CString& line)
             m_yenc->ProcessLine(line.data(), line.size());
             m_strFileName = CYEncDecoder::BareName(m_yenc->Info().name);
             m_strPath = m_strDirectory + m_strFileName;
+            return;
+        }
+        if (m_bPart) {
+            KeepLine(line);
             return;
         }
         // Only a line the uudecoder takes for its begin line decides.
@@ -36,5 +42,22 @@ CArticleDecoder::Result CArticleDecoder::Finish()
     case Kind::YEnc: return m_yenc->Finish();
     case Kind::UU: return Result::Pending;
     default: return Result::NoYEnc;
+    }
+}
+
+void CArticleDecoder::KeepLine(const CString& line)
+{
+    if (m_bInBody) {
+        m_strBody += line;
+        // The first part's begin line names the file, for the display.
+        char name[CUUDecoder::kMaxName + 1];
+        unsigned mode = 0;
+        if (m_strFileName.empty() && line.compare(0, 6, "begin ") == 0 &&
+            std::sscanf(line.c_str(), "begin %o %259s", &mode, name) == 2) {
+            m_strFileName = CYEncDecoder::BareName(name);
+            m_strPath = m_strDirectory + m_strFileName;
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        m_bInBody = true;
     }
 }

@@ -19,8 +19,10 @@ public:
     enum class Kind { None, UU, YEnc };
     using Result = CYEncDecoder::Result;
 
-    // directory: where a uuencoded file goes, ending in a separator.
-    explicit CArticleDecoder(CString directory);
+    // directory: where a uuencoded file goes, ending in a separator. For a
+    // part of a set, bPart keeps uuencoded body lines as they came instead
+    // (later parts have no begin line; only the joined parts decode).
+    explicit CArticleDecoder(CString directory, bool bPart = false);
 
     // One line as received, with its CR LF, the doubled period undone.
     void ProcessLine(const CString& line);
@@ -37,9 +39,16 @@ public:
     // The yEnc file: its header and trailer, and the decoded bytes.
     const CYEncInfo& YEncInfo() const { return m_yenc->Info(); }
     std::string& YEncBytes() { return m_sink.Bytes(); }
+    // For a part that is not yEnc: its body lines, line ends included.
+    std::string& BodyLines() { return m_strBody; }
 
 private:
+    void KeepLine(const CString& line);
+
     CString m_strDirectory;
+    bool m_bPart;
+    bool m_bInBody = false;
+    std::string m_strBody;
     Kind m_kind = Kind::None;
     CUUDecoder m_uu;
     CMemorySink m_sink;

@@ -1,6 +1,10 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
+// A part of a set is stored until its set is complete.
+#include <ctime>
+
 #include "decode/ArticleDecoder.h"
+#include "decode/PartSets.h"
 #include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
 #include "net/Reply.h"
@@ -15,7 +19,19 @@ bool Recordable(const CString& lowerName)
     return lowerName.find("index") == CString::npos && lowerName.find('.') != CString::npos;
 }
 
+CString WithoutLineEnd(CString text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 }  // namespace
+
+CString CProcessGroups::SavingTo(const CString& path) const
+{
+    if (!m_bPart) return path;
+    return path + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + ")";
+}
 
 int CProcessGroups::FetchArticle()
 {
@@ -24,7 +40,7 @@ int CProcessGroups::FetchArticle()
     m_pSocket->SendLine("ARTICLE\r\n");
     if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
-        CArticleDecoder decoder(m_settings.downloadDirectory);
+        CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;
         const CTime bodyStart = CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
@@ -40,7 +56,7 @@ int CProcessGroups::FetchArticle()
             }
             decoder.ProcessLine(line);
             if (!pathShown && !decoder.GetPath().empty()) {
-                display.SetSavingTo(decoder.GetPath());
+                display.SetSavingTo(SavingTo(decoder.GetPath()));
                 pathShown = true;
             }
             ++lineCount;
@@ -57,7 +73,9 @@ int CProcessGroups::FetchArticle()
 
         if (result == 1) {
             CString name;
-            if (decoder.GetKind() == CArticleDecoder::Kind::YEnc)
+            if (m_bPart)
+                name = SavePart(decoder);
+            else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc)
                 name = SaveYEnc(decoder);
             else
                 name = MakeLower(decoder.GetFileName());
@@ -95,4 +113,59 @@ CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder)
         return "";
     }
     return MakeLower(name);
+}
+
+// A part is stored once its own checks pass; the set's picture is saved
+// when its last part arrives. Gives the name to record, or "".
+CString CProcessGroups::SavePart(CArticleDecoder& decoder)
+{
+    CPartData part;
+    part.name = decoder.GetFileName();
+    if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
+        const CArticleDecoder::Result verdict = decoder.Finish();
+        if (verdict == CArticleDecoder::Result::CrcError) {
+            Display().SetStatusText("CRC error in " + part.name);
+            return "";
+        }
+        if (verdict != CArticleDecoder::Result::Complete) {
+            Display().SetStatusText("Incomplete " + part.name);
+            return "";
+        }
+        const CYEncInfo& info = decoder.YEncInfo();
+        part.yenc = true;
+        part.bytes = std::move(decoder.YEncBytes());
+        part.begin = info.hasPart ? info.begin : 1;
+        part.fileSize = info.hasPart ? info.size : std::int64_t(part.bytes.size());
+        part.hasFileCrc = info.hasFileCrc;
+        part.fileCrc = info.fileCrc;
+    } else {
+        part.bytes = std::move(decoder.BodyLines());
+    }
+    // The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
+    const CString key = m_part.rest + "\t" + WithoutLineEnd(m_strFrom);
+    CPartSets sets;
+    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
+        Display().SetStatusText("Unable to store a part of " + m_part.rest);
+        return "";
+    }
+    CString name;
+    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name);
+    if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
+    switch (outcome) {
+    case CPartSets::Outcome::Saved: return MakeLower(name);
+    case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
+    case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
+    case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
+    case CPartSets::Outcome::Waiting: break;
+    }
+    return "";
+}
+
+// Sets whose last parts never came are given up after a while: the server
+// has expired the rest by then.
+void CProcessGroups::DropOldSets()
+{
+    CPartSets sets;
+    for (const CString& name : sets.DropOlderThan(std::time(nullptr), CPartSets::kMaxAge))
+        Display().SetStatusText("Dropped incomplete " + name);
 }

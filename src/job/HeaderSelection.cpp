@@ -23,6 +23,7 @@ int CProcessGroups::FetchHeader()
     static const char kFrom[] = "From: ";
 
     int verdict = 1;
+    m_bPart = false;
     m_pSocket->SendLine("HEAD\r\n");
     if (nntp::ReplyCode(m_pSocket->ReadLine()) != nntp::kHeadFollows) return verdict;
 
@@ -47,8 +48,10 @@ bool CProcessGroups::SubjectChosen()
 {
     const CStringList& incl = m_settings.subjectIncl;
     const CStringList& incl2 = m_settings.subjectIncl2;
+    // The And list picks complete single posts; a part of a set passes it.
+    m_bPart = m_settings.multiPart && FindPartMarker(m_strSubject, m_part);
     bool include1 = incl.IsEmpty() || ContainsNoCase(incl, m_strSubject);
-    bool include2 = incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
+    bool include2 = m_bPart || incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
     if (!(include1 && include2)) return false;
 
     // Empty words would exclude everything: an empty setting excludes nothing.

@@ -15,6 +15,7 @@
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
+#include "filter/PartMarker.h"
 #include "history/HistoryList.h"
 #include "job/JobSettings.h"
 #include "platform/String.h"
@@ -96,6 +97,9 @@ private:
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
     CString SaveYEnc(CArticleDecoder& decoder);
+    CString SavePart(CArticleDecoder& decoder);
+    void DropOldSets();
+    CString SavingTo(const CString& path) const;
     void EndPass(JobOutcome outcome);
 
     // Written by the window's thread at any moment and read by the job at
@@ -106,6 +110,9 @@ private:
     CJobSettings m_settings;
     CString m_strSubject;
     CString m_strFrom;
+    // The current article is part m_part.part of a set (its subject's marker).
+    bool m_bPart = false;
+    CPartMarker m_part;
     CHistoryList m_HistList;
     CTime m_timeStart;
     IWindowCalls* m_pMainDlg = nullptr;

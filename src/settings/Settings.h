@@ -22,6 +22,7 @@ inline constexpr const char* kSubjectIncl2 = "SubjectIncl2";
 inline constexpr const char* kSubjectExcl = "SubjectExcl";
 inline constexpr const char* kGroupIncl = "GroupIncl";
 inline constexpr const char* kLogHistAct = "LogHistAct";
+inline constexpr const char* kMultiPart = "MultiPart";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -48,6 +49,7 @@ CString Host();                               // NNTPHost
 CString DownloadDirectory();                  // DownloadDirectory
 unsigned Port();                              // NNTPPort, 119 when absent or out of range
 bool LogHistAct();                            // on only for exactly "yes"
+bool MultiPart();                             // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
 

@@ -9,6 +9,7 @@
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
+#include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/YEncEncoder.h"
 
@@ -123,6 +124,90 @@ TEST_F(Inn2YEncTest, SavesGoodPicturesAndNothingOfBadOnes)
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(ReadFileBytes(m_dl + "bad.jpg"), bad);
     EXPECT_EQ(ReadFileBytes("HistList"), "line128.jpg\r\nline256.jpg\r\ndots.jpg\r\nuu.gif\r\nbad.jpg\r\n");
+}
+
+// The parts-store files left in the current directory.
+std::vector<std::string> StoredParts()
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().rfind("Parts.", 0) == 0) names.push_back(e.path().filename());
+    return names;
+}
+
+// A 5-part yEnc set and a 3-part uuencoded one posted out of order, one part
+// of the first only in a later pass; a damaged part (nothing stored, a good
+// repost completes the set); a set whose size= does not match its parts.
+TEST_F(Inn2YEncTest, AssemblesMultiPartSetsAcrossPasses)
+{
+    const std::string holiday = Picture(5 * 3000 - 700, 11), tower = Picture(6000, 12),
+                      boat = Picture(4000, 13), wrong = Picture(4000, 14);
+    auto yencPart = [&](const std::string& name, const std::string& file, int k, int n) {
+        CYEncArticle a = Article(name, file);
+        const std::size_t step = (file.size() + n - 1) / n;
+        a.part = k;
+        a.total = n;
+        a.begin = (k - 1) * step;
+        a.end = std::min(file.size(), k * step);
+        return a.Build();
+    };
+    auto postYEnc = [&](const std::string& name, const std::string& article, int k, int n) {
+        const std::string subject = "Holiday set - \"" + name + "\" yEnc (" + std::to_string(k) + "/" +
+                                    std::to_string(n) + ")";
+        ASSERT_NE(m_inn.Post(kGroup, subject, article, CountLines(article)), "");
+    };
+    // The uuencoded picture's lines in three runs: begin line in the first,
+    // the end line in the last.
+    const std::string uu = UuencodeBody("tower.gif", tower);
+    std::vector<std::string> uuParts(3);
+    {
+        std::size_t lines = CountLines(uu), at = 0;
+        for (std::size_t i = 0, line = 0; i < 3; ++i) {
+            std::size_t until = (i + 1) * lines / 3;
+            std::size_t start = at;
+            for (; line < until; ++line) at = uu.find('\n', at) + 1;
+            uuParts[i] = uu.substr(start, at - start);
+        }
+    }
+    auto postUU = [&](int k) {
+        ASSERT_NE(m_inn.Post(kGroup, "tower.gif [0" + std::to_string(k) + "/03]", uuParts[k - 1],
+                             CountLines(uuParts[k - 1])), "");
+    };
+
+    for (int k : {3, 1, 5}) postYEnc("holiday.jpg", yencPart("holiday.jpg", holiday, k, 5), k, 5);
+    postUU(2);
+    postUU(3);
+    postUU(1);
+    postYEnc("boat.jpg", yencPart("boat.jpg", boat, 1, 2), 1, 2);
+    postYEnc("boat.jpg", Damaged(yencPart("boat.jpg", boat, 2, 2)), 2, 2);
+    for (int k : {1, 2})
+        postYEnc("wrong.jpg", Replaced(yencPart("wrong.jpg", wrong, k, 2), "size=4000", "size=4100"), k, 2);
+
+    BatchRun first = Pass();
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(ReadFileBytes(m_dl + "tower.gif"), tower);
+    for (const char* absent : {"holiday.jpg", "boat.jpg", "wrong.jpg"}) EXPECT_FALSE(FileExists(m_dl + absent)) << absent;
+    EXPECT_NE(first.output.find("  CRC error in boat.jpg\n"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("  Incomplete wrong.jpg\n"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("Saving To: " + m_dl + "holiday.jpg (part 3 of 5)"), std::string::npos)
+        << first.output;
+    EXPECT_EQ(ReadFileBytes("HistList"), "tower.gif\r\n");
+    // What waits: the record and three parts of the holiday set, the record
+    // and good part of the boat set.
+    EXPECT_EQ(StoredParts().size(), 4u + 2u);
+
+    postYEnc("holiday.jpg", yencPart("holiday.jpg", holiday, 4, 5), 4, 5);
+    postYEnc("boat.jpg", yencPart("boat.jpg", boat, 2, 2), 2, 2);
+    postYEnc("holiday.jpg", yencPart("holiday.jpg", holiday, 2, 5), 2, 5);
+    BatchRun second = Pass();
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(ReadFileBytes(m_dl + "holiday.jpg"), holiday);
+    EXPECT_EQ(ReadFileBytes(m_dl + "boat.jpg"), boat);
+    EXPECT_FALSE(FileExists(m_dl + "wrong.jpg"));
+    EXPECT_EQ(ReadFileBytes("HistList"), "tower.gif\r\nboat.jpg\r\nholiday.jpg\r\n");
+    // Only the last article of the first pass, looked at again (the second
+    // part of the set that failed), waits: its record and its part.
+    EXPECT_EQ(StoredParts().size(), 2u);
 }
 
 }  // namespace
