@@ -1,5 +1,6 @@
 #include "ui/SetupDlg.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,6 +74,7 @@ void CSetupDlg::OnInitDialog()
         m_original[f.id] = Read(f.key, f.def);
         Edit(f.id)->setText(FromBytes(m_original[f.id]));
     }
+    m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->setChecked(settings::MultiPart());
 }
 
 QString CSetupDlg::WithSeparator(const QString& directory)
@@ -125,5 +127,8 @@ void CSetupDlg::accept()
             if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 2), HostBytes(hostBox, i));
     }
     for (const Field& f : kFields) Write(f.key, ToBytes(Edit(f.id)->text(), m_original[f.id]));
+    // Written only when changed, so a hand-typed value stays as it was.
+    const bool multiPart = m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->isChecked();
+    if (multiPart != settings::MultiPart()) Write(settings::kMultiPart, multiPart ? "yes" : "no");
     QDialog::accept();
 }
