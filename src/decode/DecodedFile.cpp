@@ -7,5 +7,8 @@ bool SaveDecodedFile(const CString& directory, const CString& name, const std::s
 {
     path = directory + name;
     if (name.empty() || name == "." || name == "..") return false;
-    return AtomicWriteFile(path, bytes);
+    // Not flushed to the disk first: a sync per picture made a pass of small
+    // pictures four times slower, and a crash of the machine costs at most
+    // the pictures of its last moments.
+    return AtomicWriteFile(path, bytes, 0666, /*bSync=*/false);
 }

@@ -63,7 +63,7 @@ bool CPartSets::Write(const CString& id, const CSet& set) const
         text += std::to_string(p.k) + (p.yenc ? " y " : " u ") + std::to_string(p.begin) + " " +
                 std::to_string(p.size) + " " + crc + "\r\n";
     }
-    return AtomicWriteFile(RecordPath(id), text);
+    return AtomicWriteFile(RecordPath(id), text, 0666, /*bSync=*/false);
 }
 
 void CPartSets::Remove(const CString& id, const CSet& set) const
@@ -83,7 +83,9 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
         set.n = n;
         set.created = now;
     }
-    if (!AtomicWriteFile(PartPath(id, k), part.bytes)) return false;
+    // Not synced: a part lost in a crash of the machine fails its size or
+    // CRC check at assembly, and the set starts again.
+    if (!AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false)) return false;
     set.parts.erase(std::remove_if(set.parts.begin(), set.parts.end(),
                                    [k](const CStored& p) { return p.k == k; }),
                     set.parts.end());
