@@ -213,6 +213,27 @@ TEST_F(MultiPartPassTest, PartsPassTheAndListWhileMultiPartIsOn)
     EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
 }
 
+// "Saving To" names the picture and the part; a later uuencoded part, which
+// names no file, shows the name its first part gave.
+TEST_F(MultiPartPassTest, SavingToShowsThePictureAndThePart)
+{
+    const std::string file = JobFixture::Data(3000, 6), body = UuencodeBody("owl.gif", file);
+    const std::size_t cut = body.find('\n', body.size() / 2) + 1;
+    for (int k : {1, 2}) {
+        CScriptedServer::Article a;
+        a.number = k;
+        a.head = "From: poster@example.invalid\r\nSubject: owl.gif (" + std::to_string(k) + "/2)\r\nLines: 20\r\n";
+        a.body = k == 1 ? body.substr(0, cut) : body.substr(cut);
+        m_server->AddArticle("alt.a", a);
+    }
+    ActiveGroups("alt.a\r\n");
+    Go();
+    EXPECT_EQ(ReadFileBytes(m_dl + "owl.gif"), file);
+    const std::vector<std::string> shown = m_window.TextsOf(res::IDC_SAVING_TO);
+    const std::vector<std::string> expected = {m_dl + "owl.gif (part 1 of 2)", "", m_dl + "owl.gif (part 2 of 2)", ""};
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)
 {
     CPartData p;

@@ -27,6 +27,9 @@ CString WithoutLineEnd(CString text)
 
 }  // namespace
 
+// The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
+CString CProcessGroups::PartKey() const { return m_part.rest + "\t" + WithoutLineEnd(m_strFrom); }
+
 CString CProcessGroups::SavingTo(const CString& path) const
 {
     if (!m_bPart) return path;
@@ -42,6 +45,14 @@ int CProcessGroups::FetchArticle()
         display.SetSubjectText(m_strSubject);
         CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;
+        if (m_bPart) {
+            // Later uuencoded parts do not name the file; the first one did.
+            const CString known = CPartSets().Name(PartKey());
+            if (!known.empty()) {
+                display.SetSavingTo(SavingTo(m_settings.downloadDirectory + known));
+                pathShown = true;
+            }
+        }
         const CTime bodyStart = CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
         CString line;
@@ -141,8 +152,7 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
     } else {
         part.bytes = std::move(decoder.BodyLines());
     }
-    // The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
-    const CString key = m_part.rest + "\t" + WithoutLineEnd(m_strFrom);
+    const CString key = PartKey();
     CPartSets sets;
     if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
         Display().SetStatusText("Unable to store a part of " + m_part.rest);

@@ -100,6 +100,7 @@ private:
     CString SavePart(CArticleDecoder& decoder);
     void DropOldSets();
     CString SavingTo(const CString& path) const;
+    CString PartKey() const;
     void EndPass(JobOutcome outcome);
 
     // Written by the window's thread at any moment and read by the job at
