@@ -208,6 +208,13 @@ TEST_F(Inn2YEncTest, AssemblesMultiPartSetsAcrossPasses)
     // Only the last article of the first pass, looked at again (the second
     // part of the set that failed), waits: its record and its part.
     EXPECT_EQ(StoredParts().size(), 2u);
+
+    // The last part looked at again names a saved picture in quotes: the
+    // history skips it, and no new set starts.
+    BatchRun third = Pass();
+    EXPECT_EQ(third.status, 0) << third.output;
+    EXPECT_NE(third.output.find("History Files Skipped: 1\n"), std::string::npos) << third.output;
+    EXPECT_EQ(StoredParts().size(), 2u);
 }
 
 }  // namespace
