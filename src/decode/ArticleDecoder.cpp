@@ -50,7 +50,7 @@ void CArticleDecoder::KeepLine(const CString& line)
     if (m_bInBody) {
         m_strBody += line;
         // The first part's begin line names the file, for the display.
-        char name[CUUDecoder::kMaxName + 1];
+        char name[260];  // the width in the pattern below, and its NUL
         unsigned mode = 0;
         if (m_strFileName.empty() && line.compare(0, 6, "begin ") == 0 &&
             std::sscanf(line.c_str(), "begin %o %259s", &mode, name) == 2) {
