@@ -118,7 +118,7 @@ TEST_F(PassTest, GroupListGoneBetweenCountAndWalk)
 TEST_F(PassTest, ConnectionLostInTheMiddleOfAGroup)
 {
     CScriptedServer::Options o;
-    o.closeAfterCommands = 5;  // GROUP, STAT, HEAD, ARTICLE, STAT: then gone
+    o.closeAfterCommands = 7;  // CAPABILITIES, MODE READER, GROUP, STAT, HEAD, ARTICLE, STAT: then gone
     UseServer(o);
     for (int i = 1; i <= 4; ++i)
         m_server->AddArticle("alt.a", Picture(i, "f" + std::to_string(i) + ".jpg", Data(90, char(i))));
