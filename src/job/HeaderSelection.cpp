@@ -30,9 +30,7 @@ int CProcessGroups::FetchHeader()
             m_strSubject = value;
             verdict = SubjectChosen() ? 1 : 0;
         } else if (!seenFrom && HeaderField(field, "From", value)) {
-            // Shown in a one-line field: without its line end.
             seenFrom = true;
-            while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
             m_strFrom = value;
         }
     };
