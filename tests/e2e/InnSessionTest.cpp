@@ -53,7 +53,7 @@ void WriteProfile(const Connection& c, const std::string& group)
     const std::pair<const char*, std::string> keys[] = {
         {"NNTPHost", c.host},         {"NNTPPort", std::to_string(c.port)}, {"NNTPSecurity", c.security},
         {"NNTPUser", c.user},         {"NNTPPassword", c.password},        {"NNTPCAFile", c.caFile},
-        {"DownloadDirectory", dl},    {"MinLines", "20"},                  {"MaxLines", "5000"},
+        {"DownloadDirectory", dl},    {"MinLines", "20"},                  {"MaxLines", "10000"},
         {"SubjectIncl", "jpg:gif"},   {"SubjectIncl2", "1/1"},             {"SubjectExcl", "mime:base64"},
         {"GroupIncl", "pics"},
     };
@@ -70,8 +70,10 @@ TEST(InnSessionTest, PassAndRefreshOverStartTlsAndTlsWithALogin)
     CInnServer inn({.tlsPort = true, .user = kUser, .password = kPassword, .requireTls = true});
     ASSERT_TRUE(inn.Running());
     inn.Group("alt.test.pics");
-    const std::string cat = Data(5000, 1);
+    const std::string cat = Data(5000, 1), big = Data(400000, 7);
     ASSERT_NE(inn.PostFile("alt.test.pics", "cat.jpg", cat), "");
+    // Many TLS records, some held whole inside OpenSSL while the socket is quiet.
+    ASSERT_NE(inn.PostFile("alt.test.pics", "big.jpg", big), "");
 
     struct Case {
         const char* security;
@@ -89,6 +91,7 @@ TEST(InnSessionTest, PassAndRefreshOverStartTlsAndTlsWithALogin)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(LastLine(run.output), "  Operation complete");
         EXPECT_EQ(Saved("cat.jpg"), cat);
+        EXPECT_EQ(Saved("big.jpg"), big);
         EXPECT_EQ(run.output.find(kPassword), std::string::npos);
 
         g_listActiveGroups.RemoveAll();
