@@ -282,7 +282,7 @@ void CAsyncSocket::ArmQuickAck()
 
 int CAsyncSocket::Receive(void* buf, int len, int flags)
 {
-    if (!HasBufferedData()) {
+    if (!HasReceivedBytes()) {  // what TLS holds is read below
         if (!m_pReceived) m_pReceived.reset(new char[kReceiveBuffer]);
         ssize_t n;
         do {
