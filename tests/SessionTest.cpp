@@ -206,6 +206,43 @@ TEST_F(SessionTest, LoginWhenTheServerAsks)
     }
 }
 
+TEST_F(SessionTest, ALoginNobodyAskedForMayBeDeclined)
+{
+    struct Case {
+        const char* name;
+        std::string login;  // the server's; "" when it needs none
+        std::vector<std::string> commands;
+        const char* status;
+    };
+    const std::string pass = "AUTHINFO PASS " + kPassword;
+    const Case cases[] = {
+        {"needs none", "", {"CAPABILITIES", "MODE READER", "AUTHINFO USER alice", "GROUP alt.a", "STAT 1"},
+         "  Operation complete"},
+        // Asked for later after all: one more try, and its refusal counts.
+        {"asks later", "alice:" + kPassword,
+         {"CAPABILITIES", "MODE READER", "AUTHINFO USER alice", "GROUP alt.a", "AUTHINFO USER alice"},
+         "  Login refused by 127.0.0.1: 502 Authentication not needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer::Options o;
+        o.login = c.login;
+        Serve(o);
+        m_server->SetHook([](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd.compare(0, 13, "AUTHINFO USER") != 0) return false;
+            conn.SendRaw("502 Authentication not needed\r\n");
+            return true;
+        });
+        Login("alice", kPassword);
+        Go();
+        std::vector<std::string> commands = m_server->Commands();
+        commands.resize(std::min(commands.size(), c.commands.size()));
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(Status(), c.status);
+        Forget();
+    }
+}
+
 TEST_F(SessionTest, ALoginIsTriedOnce)
 {
     CScriptedServer::Options o;

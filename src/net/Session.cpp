@@ -212,6 +212,12 @@ bool CSession::Login(bool unasked)
     if (HoldsLineBreak(m_server.user) || HoldsLineBreak(m_server.password)) return Fail(BadLogin);
     CString reply = Exchange("AUTHINFO USER " + m_server.user + "\r\n");
     int code = ReplyCode(reply);
+    // A login nobody asked for, on a server that has none or needs none
+    // now: reading goes on, and a 480 later may still ask for it.
+    if (unasked && (code == kUnknownCommand || code == kSyntaxError || code == kPermissionDenied)) {
+        m_bLoginTried = false;
+        return true;
+    }
     if (code == kPasswordRequired) {
         reply = Exchange("AUTHINFO PASS " + m_server.password + "\r\n");
         code = ReplyCode(reply);
@@ -226,8 +232,6 @@ bool CSession::Login(bool unasked)
         return !Failed();
     }
     if (code == kEncryptionRequired) return Fail(TlsRequired);
-    // A login nobody asked for, on a server that has none: reading goes on.
-    if (unasked && (code == kUnknownCommand || code == kSyntaxError)) return true;
     if (reply.empty() && !m_pSocket->IsConnected()) return Fail(ConnectionLost);
     return Fail(LoginRefused, ReplyText(reply));
 }

@@ -53,7 +53,8 @@ public:
     // cannot be used.
     bool Open();
     // Sends one command line (ending in "\r\n") and reads its status line.
-    // A 480 logs in, once per session, and sends the command again. After a
+    // A 480 logs in (once per session; a login offered unasked and declined
+    // does not count) and sends the command again. After a
     // failure nothing more is sent and the reply is empty.
     CString Command(const CString& line);
 
