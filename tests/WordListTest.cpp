@@ -77,7 +77,7 @@ TEST(WordListTest, HeaderFieldNamesIgnoreCaseAndValuesLoseLeadingBlanks)
         {"Subject:Cat.gif\r\n", "Subject", true, "Cat.gif\r\n"},
         {"X-Subject: Cat.gif\r\n", "Subject", false, ""},
         {"Subjects: Cat.gif\r\n", "Subject", false, ""},
-        {"Subject : Cat.gif\r\n", "Subject", false, ""},  // no blank before the colon (RFC 5322 3.6.8)
+        {"Subject : Cat.gif\r\n", "Subject", false, ""},  // no blank before the colon
         {"lines: 700\r\n", "Lines", true, "700\r\n"},
         {"Lines:", "Lines", true, ""},
         {"Line", "Lines", false, ""},

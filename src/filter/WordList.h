@@ -16,11 +16,11 @@ int ReplaceWordList(CString text, char sep, CStringList& list);
 // case; an empty word occurs in every text. 0 otherwise, and for an empty list.
 int ContainsNoCase(const CStringList& list, CString text);
 // When field (one header field, unfolded) is named name, letters compared
-// without case (RFC 5322 1.2.2), sets value to its body: the text after the
+// without case (as mail and news headers are), sets value to its body: the text after the
 // colon without the blanks that begin it, its line end kept. false otherwise.
 bool HeaderField(const CString& field, const char* name, CString& value);
 
-// Gathers a header's lines into fields, unfolded as RFC 5322 2.2.3 says: a
+// Gathers a header's lines into fields, unfolded: a
 // line that begins with a blank continues the field before it, and the line
 // end between them goes.
 class CHeaderFields {

@@ -18,9 +18,9 @@ enum Reply : int {
     kArticleExists = 223,
     kGroupSelected = 211,
     kNoSuchGroup = 411,
-    kAuthAccepted = 281,       // RFC 4643
+    kAuthAccepted = 281,       // the login
     kPasswordRequired = 381,
-    kContinueWithTls = 382,    // RFC 4642
+    kContinueWithTls = 382,    // STARTTLS
     kAuthRequired = 480,
     kAuthRejected = 481,
     kAuthOutOfSequence = 482,

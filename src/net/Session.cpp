@@ -133,7 +133,7 @@ bool CSession::CanLogInNow() const
     return m_server.security == settings::Security::None || m_pSocket->IsTls();
 }
 
-// RFC 3977 5.2: the list is read anew after every change of state. A server
+// The list is read anew after every change of state. A server
 // that does not know the command (500) leaves us trying instead.
 void CSession::ReadCapabilities()
 {
@@ -196,7 +196,7 @@ bool CSession::StartTls()
     }
     if (!m_pSocket->StartTls(m_server.host, m_server.caFile))
         return Fail(m_pSocket->CertificateRejected() ? CertificateRejected : TlsFailed, m_pSocket->TlsError());
-    // RFC 4642 2.2.2: what was learnt before the handshake no longer holds.
+    // What was learnt before the handshake no longer holds.
     ReadCapabilities();
     if (!Failed() && m_bCapabilitiesKnown && NeedsModeReader()) ModeReader();
     return !Failed();
@@ -224,7 +224,7 @@ bool CSession::Login(bool unasked)
     }
     if (code == kAuthAccepted) {
         m_bLoggedIn = true;
-        // RFC 4643 2.5: the server may offer more now, reading among it.
+        // The server may offer more now, reading among it.
         if (m_bCapabilitiesKnown) {
             ReadCapabilities();
             if (!Failed() && m_bCapabilitiesKnown && NeedsModeReader()) ModeReader();

@@ -1,8 +1,7 @@
 // The steps that make a connection ready for reading, the same for the
 // download job and the group list refresh: TLS from the first byte or by
-// STARTTLS (RFC 8143, RFC 4642), the greeting, CAPABILITIES and MODE READER
-// (RFC 3977 5.2, 5.3), and the login (AUTHINFO USER/PASS, RFC 4643), also
-// when the server asks for it later with 480.
+// STARTTLS, the greeting, CAPABILITIES and MODE READER, and the login
+// (AUTHINFO USER/PASS), also when the server asks for it later with 480.
 //
 // The password goes only into the AUTHINFO PASS line: it is in no status,
 // no failure text and no log, and it is never sent on a connection that is

@@ -1,5 +1,5 @@
-// TLS for the connection to the news server (RFC 8143 from the first byte,
-// RFC 4642 after STARTTLS), by OpenSSL, as a transport under the socket: the
+// TLS for the connection to the news server (from the first byte, or
+// after STARTTLS), by OpenSSL, as a transport under the socket: the
 // line assembly, the pump and the waits work on its plain text as they do
 // on the kernel's stream.
 #pragma once

@@ -38,7 +38,7 @@ public:
         // the command is unknown, as on an old server.
         std::vector<std::string> capabilities;
         // "USER:PASS": reading commands are answered 480 until AUTHINFO
-        // USER and PASS give these (RFC 4643, with INN's texts).
+        // USER and PASS give these (with INN's texts).
         std::string login;
     };
 
