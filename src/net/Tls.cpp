@@ -85,6 +85,9 @@ std::unique_ptr<CTlsTransport> CTlsTransport::Create(const CString& host, const 
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(t->m_pCtx, TLS1_2_VERSION);
+    // AES-128 first: as safe for this, and cheaper on both sides for every
+    // article a server that takes our order sends.
+    SSL_CTX_set_ciphersuites(t->m_pCtx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_verify(t->m_pCtx, SSL_VERIFY_PEER, nullptr);
     // Articles are framed by NNTP itself, so a server that closes without
     // TLS's goodbye (most do) ends the stream like a plain close.
