@@ -4,10 +4,12 @@
 // receives, decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [--inn | --yenc]
+// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
+//   --inn-tls: our pass over TLS from the first byte against our own pass
+//   in plain text, on the same INN2 and the same articles.
 //   --yenc: the pass over the pictures yEnc-encoded against the pass over
 //   the same pictures uuencoded.
 #include <arpa/inet.h>
@@ -209,15 +211,17 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn]\n");
+        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc]\n");
         return 2;
     }
     const std::string batch = std::filesystem::absolute(argv[1]).string();
     long articles = argc > 2 ? std::atol(argv[2]) : 2000;
     CWorkDir dir;
 
-    if (argc > 3 && std::string(argv[3]) == "--inn") {
-        CInnServer inn(/*nodelay=*/true);
+    const std::string mode = argc > 3 ? argv[3] : "";
+    if (mode == "--inn" || mode == "--inn-tls") {
+        const bool tls = mode == "--inn-tls";
+        CInnServer inn({.nodelay = true, .tlsPort = tls});
         if (!inn.Running()) return 2;
         const std::string group = "alt.binaries.pictures.bench";
         inn.Group(group);
@@ -228,6 +232,17 @@ int main(int argc, char** argv)
             if (inn.Post(group, "pic" + std::to_string(n) + ".jpg (1/1)", a.body, lines).empty()) return 2;
         }
         Setup(dir, "127.0.0.1", inn.Port(), group);
+        if (tls) {
+            Result plain = SpawnPass(batch);
+            Setup(dir, "127.0.0.1", inn.TlsPort(), group);
+            WriteProfileString("Quillmoor", "NNTPSecurity", "tls");
+            WriteProfileString("Quillmoor", "NNTPCAFile", inn.CaFile());
+            WriteProfileString("127.0.0.1", group, "1");  // the same walk again
+            Result secure = SpawnPass(batch);
+            ReportRatio("pass_inn2_tls_" + std::to_string(articles) + "_articles_of_29KB", secure.seconds,
+                        plain.seconds, 1.25);
+            return 0;
+        }
         Result pass = SpawnPass(batch);
         double plain = RunPlain(inn.Port(), group);
         ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.25);
@@ -235,7 +250,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (argc > 3 && std::string(argv[3]) == "--yenc") {
+    if (mode == "--yenc") {
         // Best of three passes each, the same pictures in both encodings.
         double best[2] = {1e9, 1e9};
         for (int yenc = 0; yenc < 2; ++yenc) {

@@ -40,8 +40,7 @@ int CProcessGroups::FetchArticle()
 {
     CProgressDisplay display = Display();
     int result = 1;
-    m_pSocket->SendLine("ARTICLE\r\n");
-    if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
+    if (nntp::ReplyCode(Command("ARTICLE\r\n")) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
         CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;

@@ -22,7 +22,7 @@ std::vector<std::string> Hosts()
     return out;
 }
 
-std::vector<std::string> Items(CCloseupComboBox* box)
+std::vector<std::string> Items(QComboBox* box)
 {
     std::vector<std::string> out;
     for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
@@ -93,13 +93,49 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
         {res::IDC_SETUP_MINLINES, "500"},      {res::IDC_SETUP_MAXLINES, "2500"},
         {res::IDC_SETUP_SUBJECTINCL, "jpg:gif"}, {res::IDC_SETUP_SUBJECTINCL2, "1/1:01/01"},
         {res::IDC_SETUP_SUBJECTEXCL, "mime:base64"}, {res::IDC_SETUP_GROUPINCL, "pictures"},
+        {res::IDC_SETUP_USER, ""},             {res::IDC_SETUP_PASSWORD, ""},
     };
     for (auto [id, text] : shown) EXPECT_EQ(d.Edit(id)->text(), text) << id;
+    EXPECT_EQ(d.SecurityBox()->currentText(), "None");
     d.Edit(res::IDC_SETUP_MINLINES)->setText("lots");
     d.accept();
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
               "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=/\nMinLines=lots\nMaxLines=2500\n"
-              "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n");
+              "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n"
+              "NNTPUser=\nNNTPPassword=\nNNTPSecurity=none\n");
+}
+
+TEST(SetupDlgTest, LoginAndSecurity)
+{
+    CWorkDir dir;
+    WriteProfileString("Quillmoor", "NNTPUser", "alice");
+    WriteProfileString("Quillmoor", "NNTPPassword", " o'Brien=$pw ");
+    WriteProfileString("Quillmoor", "NNTPSecurity", "TLS");
+    {
+        CSetupDlg d;
+        QLineEdit* password = d.Edit(res::IDC_SETUP_PASSWORD);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_USER)->text(), "alice");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);  // dots, never the text
+        EXPECT_EQ(password->text(), " o'Brien=$pw ");
+        QComboBox* security = d.SecurityBox();
+        EXPECT_EQ(Items(security), (std::vector<std::string>{"None", "STARTTLS", "TLS"}));
+        EXPECT_EQ(security->currentText(), "TLS");
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "563");  // no port set: TLS's own
+        // A port at the usual number follows the choice; one typed stays.
+        security->setCurrentIndex(1);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "119");
+        security->setCurrentIndex(2);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "563");
+        d.Edit(res::IDC_SETUP_PORT)->setText("8563");
+        security->setCurrentIndex(1);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "8563");
+        d.accept();
+    }
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPassword", ""), " o'Brien=$pw ");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPSecurity", ""), "starttls");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPort", ""), "8563");
+    CSetupDlg again;
+    EXPECT_EQ(again.SecurityBox()->currentText(), "STARTTLS");
 }
 
 TEST(SetupDlgTest, TextsThatAreNotUtf8GoBackUnchanged)
