@@ -20,6 +20,7 @@
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/JobFixture.h"
+#include "support/YEncEncoder.h"
 
 namespace {
 
@@ -135,8 +136,7 @@ TEST_F(FaultTest, EveryFaultEndsThePassWithWhatWasFinished)
 }
 
 // A server that never greets ends the pass at the time-out; one that
-// closes before greeting ends it as a lost connection (the status is the
-// last step's, as before), not as a stop.
+// closes before greeting is a refusal, not a stop.
 TEST_F(FaultTest, NoGreeting)
 {
     for (bool closes : {false, true}) {
@@ -149,8 +149,9 @@ TEST_F(FaultTest, NoGreeting)
         WriteProfile();
         WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
         Go();
-        EXPECT_EQ(Status(), closes ? "  Unable to open HistList" : "  Error--no answer from 127.0.0.1 for 1 seconds");
-        EXPECT_EQ(m_job->Outcome(), closes ? JobOutcome::ConnectionLost : JobOutcome::TimedOut);
+        EXPECT_EQ(Status(), closes ? "  127.0.0.1 refused the connection: it closed without a greeting"
+                                   : "  Error--no answer from 127.0.0.1 for 1 seconds");
+        EXPECT_EQ(m_job->Outcome(), closes ? JobOutcome::Refused : JobOutcome::TimedOut);
     }
 }
 
@@ -198,6 +199,46 @@ TEST_F(FaultTest, NamesThatAreTakenOrUnsafe)
     EXPECT_EQ(ReadFileBytes(m_dl + "c_]0;x_.jpg"), "third");
     EXPECT_EQ(DirectoryNames(m_dl).size(), 5u);
     EXPECT_EQ(Bookmark("alt.a"), 4);
+}
+
+// yEnc pictures keep to the same rules: a taken name gets a number, a
+// control character becomes "_", a full disk ends the pass unstored.
+TEST_F(FaultTest, YEncNamesAndAFullDisk)
+{
+    auto yenc = [](std::int64_t n, const std::string& name, const std::string& data) {
+        CScriptedServer::Article a;
+        a.number = n;
+        a.head = "From: poster@example.invalid\r\nSubject: " + std::to_string(n) + ".jpg yEnc (1/1)\r\nLines: 700\r\n";
+        CYEncArticle y;
+        y.file = data;
+        y.name = name;
+        a.body = y.Build();
+        return a;
+    };
+    WriteFileBytes(m_dl + "y.jpg", "mine");
+    m_server->AddArticle("alt.a", yenc(1, "y.jpg", Data(500, 1)));
+    m_server->AddArticle("alt.a", yenc(2, "b\x1b.jpg", Data(500, 2)));
+    ActiveGroups("alt.a\r\n");
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_EQ(ReadFileBytes("HistList"), "y (2).jpg\r\nb_.jpg\r\n");
+    EXPECT_EQ(ReadFileBytes(m_dl + "y.jpg"), "mine");
+    EXPECT_EQ(ReadFileBytes(m_dl + "y (2).jpg"), Data(500, 1));
+
+    CSmallFileSystem fs(8 * 1024);
+    if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
+    UseServer({});
+    m_server->AddArticle("alt.b", yenc(1, "big.jpg", Data(40000, 3)));
+    m_server->AddArticle("alt.b", yenc(2, "after.jpg", Data(500, 4)));
+    ActiveGroups("alt.b\r\n");
+    WriteProfile();
+    WriteProfileString("Quillmoor", "DownloadDirectory", fs.Path() + "/");
+    std::filesystem::remove("HistList");
+    Go();
+    EXPECT_EQ(Status(), "  Unable to write " + fs.Path() + "/big.jpg: " + std::strerror(ENOSPC));
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+    EXPECT_EQ(Bookmark("alt.b"), 1);  // where it started: article 1 comes again
+    EXPECT_TRUE(DirectoryNames(fs.Path()).empty());
 }
 
 // A pass holds the directory: a second one ends at once and touches

@@ -140,6 +140,7 @@ TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
         server.Start();
         WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
         WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        // The hook counts entries: two shown before, two that arrive.
         m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
         m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());

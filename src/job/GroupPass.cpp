@@ -57,7 +57,7 @@ void CProcessGroups::RemoveStaleTemporaries(const CString& downloadDirectory)
 void CProcessGroups::RunGroupPass()
 {
     CProgressDisplay display = Display();
-    const CString& host = m_settings.host;
+    const CString& host = m_settings.server.host;
 
     // Two passes over one directory would fetch everything twice and the
     // last to save the history would win: the second touches nothing. A
@@ -82,11 +82,14 @@ void CProcessGroups::RunGroupPass()
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
     m_pSocket = new CNntpSocket;
     m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
+    m_session = nntp::CSession();
+    m_session.Attach(m_pSocket, m_settings.server);
+    m_strGroupRefusal.clear();
     display.SetStatusText("Connecting to " + host);
-    if (!m_pSocket->ConnectToHost(host, m_settings.port)) {
+    if (!m_session.Open()) {
         if (m_pSocket->EndedBy() == CNntpSocket::TimedOut) return EndPass(ShowConnectionEnd());
-        display.SetStatusText("Can't connect to server");
-        return EndPass(JobOutcome::ConnectFailed);
+        display.SetStatusText(m_session.FailureText());
+        return EndPass(OutcomeOf(m_session.GetFailure()));
     }
     display.SetStatusText("Connected to " + host);
 
@@ -98,6 +101,7 @@ void CProcessGroups::RunGroupPass()
     m_timeStart = CTime::GetCurrentTime();
     m_nSkipped = 0;
     LoadHistoryFile(history::kHistoryFile);
+    DropOldSets();
 
     // The last status shown tells how the walk ended.
     JobOutcome outcome = JobOutcome::Stopped;
@@ -114,9 +118,22 @@ void CProcessGroups::RunGroupPass()
         if (!m_strFailure.empty()) {
             display.SetStatusText(m_strFailure);
             outcome = JobOutcome::WriteFailed;
-        } else {
-            outcome = ShowConnectionEnd();
+            break;
         }
+        // A wait that ended (a time-out, a stop, a line past the bound)
+        // says so before anything the session makes of it.
+        if (m_session.Failed() && m_pSocket->EndedBy() != CNntpSocket::TimedOut &&
+            m_pSocket->EndedBy() != CNntpSocket::Stopped && m_pSocket->EndedBy() != CNntpSocket::LineTooLong) {
+            display.SetStatusText(m_session.FailureText());
+            outcome = OutcomeOf(m_session.GetFailure());
+            break;
+        }
+        if (!m_strGroupRefusal.empty()) {
+            display.SetStatusText(m_strGroupRefusal);
+            outcome = JobOutcome::GroupRefused;
+            break;
+        }
+        outcome = ShowConnectionEnd();
     }
     // A stop before the first group, or one that came while the last group
     // was being finished, still says it was a stop; a connection the server

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "net/Session.h"
 #include "platform/String.h"
 
 struct CJobSettings {
-    CString host;
-    unsigned port = 119;
+    nntp::CServer server;  // host, port, login and security
     int timeoutSeconds = 60;  // NNTPTimeout
     CString downloadDirectory;
     std::int64_t minLines = 0;
@@ -19,6 +19,7 @@ struct CJobSettings {
     CStringList subjectIncl2;
     CStringList subjectExcl;
     bool logHistAct = false;
+    bool multiPart = true;  // parts of sets are fetched and assembled
 
     static CJobSettings Read();
 };

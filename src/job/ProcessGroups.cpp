@@ -44,6 +44,8 @@ void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSe
     DiscardConnection();
     m_pSocket = pSocket;
     m_settings = std::move(settings);
+    m_session = nntp::CSession();
+    m_session.Attach(m_pSocket, m_settings.server);
 }
 
 BOOL CProcessGroups::InitInstance()
@@ -90,7 +92,7 @@ void CProcessGroups::EndPass(JobOutcome outcome)
 JobOutcome CProcessGroups::ShowConnectionEnd()
 {
     CProgressDisplay display = Display();
-    const CString& host = m_settings.host;
+    const CString& host = m_settings.server.host;
     switch (m_pSocket ? m_pSocket->EndedBy() : CNntpSocket::Closed) {
     case CNntpSocket::NotEnded:
         display.SetStatusText("Operation complete");
@@ -116,6 +118,25 @@ void CProcessGroups::NoteWriteFailure(const CString& path, const CString& reason
 {
     if (m_strFailure.empty()) m_strFailure = "Unable to write " + path + ": " + reason;
     m_bStop = 1;
+}
+
+JobOutcome CProcessGroups::OutcomeOf(nntp::CSession::Failure failure)
+{
+    using S = nntp::CSession;
+    switch (failure) {
+    case S::NoFailure: return JobOutcome::Complete;
+    case S::ConnectFailed: return JobOutcome::ConnectFailed;
+    case S::Refused: return JobOutcome::Refused;
+    case S::CertificateRejected:
+    case S::TlsFailed:
+    case S::StartTlsRefused: return JobOutcome::TlsFailed;
+    case S::LoginNeeded: return JobOutcome::LoginNeeded;
+    case S::LoginRefused:
+    case S::BadLogin: return JobOutcome::LoginRefused;
+    case S::TlsRequired: return JobOutcome::TlsRequired;
+    case S::ConnectionLost: return JobOutcome::ConnectionLost;
+    }
+    return JobOutcome::ConnectFailed;
 }
 
 bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }
