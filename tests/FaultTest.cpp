@@ -147,12 +147,25 @@ TEST_F(FaultTest, NoGreeting)
         UseServer(o);
         TwoPictures();
         WriteProfile();
+        WriteProfileString("Quillmoor", "NNTPSecurity", "none");
         WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
         Go();
         EXPECT_EQ(Status(), closes ? "  127.0.0.1 refused the connection: it closed without a greeting"
                                    : "  Error--no answer from 127.0.0.1 for 1 seconds");
         EXPECT_EQ(m_job->Outcome(), closes ? JobOutcome::Refused : JobOutcome::TimedOut);
     }
+    // TLS from the first byte to a server that never answers the handshake.
+    CScriptedServer::Options o;
+    o.greet = false;
+    o.silent = true;
+    UseServer(o);
+    TwoPictures();
+    WriteProfile();
+    WriteProfileString("Quillmoor", "NNTPSecurity", "tls");
+    WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
+    Go();
+    EXPECT_EQ(Status(), "  Error--no answer from 127.0.0.1 for 1 seconds");
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::TimedOut);
 }
 
 // The download directory fills in the middle of the second picture: the
