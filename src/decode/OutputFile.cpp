@@ -1,5 +1,6 @@
 #include "decode/OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,11 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     }
     m_strDirectory = directory;
     m_strName = name;
-    const CString stem = "." + name.substr(0, kTempNameChars) + ".";
+    // Cut where a UTF-8 character begins: a file system that checks names
+    // would refuse half of one.
+    std::size_t keep = std::min(name.size(), kTempNameChars);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    const CString stem = "." + name.substr(0, keep) + ".";
     m_fd = CreateLockedFile([&] { return directory + stem + RandomNameChars(kRandom) + kTempSuffix; },
                             0666, m_strTempPath);
     if (m_fd < 0) {
