@@ -2,6 +2,8 @@
 // and what a pass does with parts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "decode/PartSets.h"
@@ -232,6 +234,36 @@ TEST_F(MultiPartPassTest, SavingToShowsThePictureAndThePart)
     const std::vector<std::string> shown = m_window.TextsOf(res::IDC_SAVING_TO);
     const std::vector<std::string> expected = {m_dl + "owl.gif (part 1 of 2)", "", m_dl + "owl.gif (part 2 of 2)", ""};
     EXPECT_EQ(shown, expected);
+}
+
+// A set whose picture does not fit the download directory is kept: the
+// pass ends unstored at its last part, and the next pass saves the picture
+// from that part alone even once the server has expired the first.
+TEST_F(MultiPartPassTest, AFullDiskKeepsTheSetForItsLastPart)
+{
+    CSmallFileSystem fs(8 * 1024);
+    if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
+    const std::string file = JobFixture::Data(40000, 7);
+    m_server->AddArticle("alt.a", YEncArticle(1, "set.jpg (1/2)", file, 1, 2));
+    m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
+    ActiveGroups("alt.a\r\n");
+    WriteProfile();
+    WriteProfileString("Quillmoor", "DownloadDirectory", fs.Path() + "/");
+    Go();
+    EXPECT_EQ(Status(), "  Unable to write " + fs.Path() + "/set.jpg: " + std::strerror(ENOSPC));
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+    EXPECT_EQ(Bookmark("alt.a"), 1);
+    EXPECT_EQ(ReadFileBytes("HistList"), "");
+    EXPECT_TRUE(DirectoryNames(fs.Path()).empty());
+
+    UseServer({});
+    m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
+    WriteProfile();
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "set.jpg") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
+    EXPECT_EQ(Bookmark("alt.a"), 2);
 }
 
 TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)

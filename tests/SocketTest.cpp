@@ -252,6 +252,7 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
         int wake;  // -1: never, 0: before the wait, >0: after this many ms
         bool connected;
         CNntpSocket::Ending ending;
+        bool tls = false;  // from the first byte: the server never answers the handshake
     };
     const Case cases[] = {
         {"silent reply, time-out", true, -1, true, CNntpSocket::TimedOut},
@@ -259,6 +260,8 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
         {"silent reply, woken before", true, 0, true, CNntpSocket::Stopped},
         {"no greeting, time-out", false, -1, false, CNntpSocket::TimedOut},
         {"no greeting, wake-up", false, 50, false, CNntpSocket::Stopped},
+        {"TLS handshake, time-out", false, -1, false, CNntpSocket::TimedOut, true},
+        {"TLS handshake, wake-up", false, 50, false, CNntpSocket::Stopped, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +280,7 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
                 wakeup.Signal();
             });
         }
-        const bool connected = s.ConnectToHost("127.0.0.1", server.Port());
+        const bool connected = s.ConnectToHost("127.0.0.1", server.Port(), c.tls);
         EXPECT_EQ(connected, c.connected);
         if (connected) {
             if (c.wake == 0) wakeup.Signal();
@@ -286,6 +289,9 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
             EXPECT_FALSE(s.IsConnected());
         }
         EXPECT_EQ(s.EndedBy(), c.ending);
+        if (c.tls) {
+            EXPECT_EQ(s.TlsError(), "the connection failed during the handshake");
+        }
         if (waker.joinable()) waker.join();
     }
 }

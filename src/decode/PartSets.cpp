@@ -178,8 +178,9 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
     return complete ? Outcome::Saved : Outcome::Incomplete;
 }
 
-CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& directory, CString& name)
+CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& directory, CString& name, int* pError)
 {
+    if (pError) *pError = 0;
     const CString id = Id(key);
     CSet set;
     if (!Read(id, set) || set.key != key) return Outcome::Waiting;
@@ -193,8 +194,12 @@ CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& direct
     if (outcome == Outcome::Saved && name.empty()) outcome = Outcome::Incomplete;
     if (outcome == Outcome::Saved) {
         CString path;
-        if (SaveDecodedFile(directory, name, file, path)) {
+        int error = 0;
+        if (SaveDecodedFile(directory, name, file, path, &error)) {
             name = path.substr(directory.size());  // the name it got: numbered when taken
+        } else if (error != 0) {
+            if (pError) *pError = error;
+            return Outcome::WriteFailed;
         } else {
             outcome = Outcome::NotSaved;
         }

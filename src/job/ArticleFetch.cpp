@@ -189,13 +189,18 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
         return "";
     }
     CString name;
-    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name);
+    int error = 0;
+    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name, &error);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     switch (outcome) {
     case CPartSets::Outcome::Saved: return MakeLower(name);
     case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
     case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
     case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
+    case CPartSets::Outcome::WriteFailed:
+        // The pass ends; the set stays, and this last part comes again.
+        NoteWriteFailure(m_settings.downloadDirectory + name, std::strerror(error));
+        break;
     case CPartSets::Outcome::Waiting: break;
     }
     return "";
