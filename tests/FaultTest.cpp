@@ -191,7 +191,8 @@ TEST_F(FaultTest, AFullDiskEndsThePassAndStoresNothingForTheArticle)
 
 // Names already taken in the download directory (a file, a symlink planted
 // there) are never replaced nor followed; control characters never reach
-// a name; a name too long to save is not recorded.
+// a name; a name too long to save is not recorded; a name that begins with
+// a period is a name like any other.
 TEST_F(FaultTest, NamesThatAreTakenOrUnsafe)
 {
     WriteFileBytes(m_dl + "a.jpg", "mine");
@@ -201,17 +202,19 @@ TEST_F(FaultTest, NamesThatAreTakenOrUnsafe)
     m_server->AddArticle("alt.a", Picture(2, "b.jpg", "second"));
     m_server->AddArticle("alt.a", Picture(3, "c\x1b]0;x\x07.jpg", "third", "ring.jpg (1/1)"));
     m_server->AddArticle("alt.a", Picture(4, std::string(300, 'n') + ".jpg", "fourth", "long.jpg (1/1)"));
+    m_server->AddArticle("alt.a", Picture(5, ".dot.jpg", "fifth", "dot.jpg (1/1)"));
     ActiveGroups("alt.a\r\n");
     Go();
     EXPECT_EQ(Status(), "  Operation complete");
-    EXPECT_EQ(ReadFileBytes("HistList"), "a (2).jpg\r\nb (2).jpg\r\nc_]0;x_.jpg\r\n");
+    EXPECT_EQ(ReadFileBytes("HistList"), "a (2).jpg\r\nb (2).jpg\r\nc_]0;x_.jpg\r\n.dot.jpg\r\n");
     EXPECT_EQ(ReadFileBytes(m_dl + "a.jpg"), "mine");
     EXPECT_EQ(ReadFileBytes(m_dl + "a (2).jpg"), "first");
     EXPECT_EQ(ReadFileBytes(m_dir.File("elsewhere")), "not yours");
     EXPECT_EQ(ReadFileBytes(m_dl + "b (2).jpg"), "second");
     EXPECT_EQ(ReadFileBytes(m_dl + "c_]0;x_.jpg"), "third");
-    EXPECT_EQ(DirectoryNames(m_dl).size(), 5u);
-    EXPECT_EQ(Bookmark("alt.a"), 4);
+    EXPECT_EQ(ReadFileBytes(m_dl + ".dot.jpg"), "fifth");
+    EXPECT_EQ(DirectoryNames(m_dl).size(), 6u);
+    EXPECT_EQ(Bookmark("alt.a"), 5);
 }
 
 // yEnc pictures keep to the same rules: a taken name gets a number, a

@@ -111,6 +111,20 @@ TEST_F(MainWindowTest, CloseDuringAPassStopsItAndClosesWhenItHasEnded)
     EXPECT_FALSE(FileExists(m_dl + "cat.jpg"));
 }
 
+// What a killed pass left behind goes when the window opens, before any
+// pass; what is not of our naming stays.
+TEST_F(MainWindowTest, OpeningRemovesStaleTemporaries)
+{
+    WriteProfile();
+    const std::string stale[] = {m_dl + ".cat.jpg.Ab12Cd.part", "HistList.tmp.Xy34Zw"};
+    const std::string kept = m_dl + ".cat.jpg.part";
+    for (const std::string& p : stale) WriteFileBytes(p, "x");
+    WriteFileBytes(kept, "x");
+    CMainDlg d;
+    for (const std::string& p : stale) EXPECT_FALSE(FileExists(p)) << p;
+    EXPECT_TRUE(FileExists(kept));
+}
+
 TEST_F(MainWindowTest, GoWithoutAHostRefuses)
 {
     CMainDlg d;
