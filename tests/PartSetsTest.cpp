@@ -2,6 +2,7 @@
 // and what a pass does with parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "decode/PartSets.h"
 #include "display/ResourceIds.h"
 #include "filter/PartMarker.h"
+#include "support/Helpers.h"
 #include "support/JobFixture.h"
 #include "support/YEncEncoder.h"
 
@@ -238,8 +240,9 @@ TEST_F(MultiPartPassTest, SavingToShowsThePictureAndThePart)
 
 // A set whose picture does not fit the download directory is kept: the
 // pass ends unstored at its last part, and the next pass saves the picture
-// from that part alone even once the server has expired the first.
-TEST_F(MultiPartPassTest, AFullDiskKeepsTheSetForItsLastPart)
+// from that part alone even once the server has expired the first. A part
+// that cannot be stored is not lost either.
+TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
 {
     CSmallFileSystem fs(8 * 1024);
     if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
@@ -264,6 +267,29 @@ TEST_F(MultiPartPassTest, AFullDiskKeepsTheSetForItsLastPart)
     EXPECT_TRUE(ReadFileBytes(m_dl + "set.jpg") == file);
     EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
     EXPECT_EQ(Bookmark("alt.a"), 2);
+
+    // A part the store cannot hold ends the pass the same way, before its
+    // number is stored: it comes again.
+    UseServer({});
+    m_server->AddArticle("alt.b", YEncArticle(1, "set.jpg (1/2)", file, 1, 2));
+    m_server->AddArticle("alt.b", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
+    ActiveGroups("alt.b\r\n");
+    WriteProfile();
+    std::filesystem::remove("HistList");  // else the history passes the set over
+    {
+        CFileSizeLimit limit(file.size() / 4);
+        Go();
+    }
+    const std::string status = Status(), reason = std::string(": ") + std::strerror(EFBIG);
+    EXPECT_EQ(status.rfind("  Unable to write Parts.", 0), 0u) << status;
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), reason.size())), reason) << status;
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+    EXPECT_EQ(Bookmark("alt.b"), 1);
+    EXPECT_EQ(ReadFileBytes("HistList"), "");
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "set (2).jpg") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "set (2).jpg\r\n");
 }
 
 TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)

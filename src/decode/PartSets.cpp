@@ -72,7 +72,8 @@ void CPartSets::Remove(const CString& id, const CSet& set) const
     ::unlink(RecordPath(id).c_str());
 }
 
-bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, std::time_t now)
+bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, std::time_t now,
+                      CString* pFailedPath)
 {
     const CString id = Id(key);
     CSet set;
@@ -85,7 +86,10 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
     }
     // Not synced: a part lost in a crash of the machine fails its size or
     // CRC check at assembly, and the set starts again.
-    if (!AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false)) return false;
+    if (!AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false)) {
+        if (pFailedPath) *pFailedPath = PartPath(id, k);
+        return false;
+    }
     set.parts.erase(std::remove_if(set.parts.begin(), set.parts.end(),
                                    [k](const CStored& p) { return p.k == k; }),
                     set.parts.end());
@@ -105,7 +109,9 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
             set.fileCrc = part.fileCrc;
         }
     }
-    return Write(id, set);
+    if (Write(id, set)) return true;
+    if (pFailedPath) *pFailedPath = RecordPath(id);
+    return false;
 }
 
 CString CPartSets::Name(const CString& key) const

@@ -38,8 +38,10 @@ public:
     explicit CPartSets(CString folder = "") : m_strFolder(std::move(folder)) {}
 
     // Stores part k of the n parts of the set key. False when it could not
-    // be written.
-    bool Store(const CString& key, int k, int n, const CPartData& part, std::time_t now);
+    // be written; pFailedPath then names the file that was refused, and
+    // errno tells why.
+    bool Store(const CString& key, int k, int n, const CPartData& part, std::time_t now,
+               CString* pFailedPath = nullptr);
     // The name the set's picture will have, once a part has told it.
     CString Name(const CString& key) const;
 

@@ -184,8 +184,12 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
     }
     const CString key = PartKey();
     CPartSets sets;
-    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
-        Display().SetStatusText("Unable to store a part of " + m_part.rest);
+    CString refused;
+    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr), &refused)) {
+        // A part lost here would leave its set short for good: the pass
+        // ends, and the part comes again.
+        const int error = errno;
+        NoteWriteFailure(refused, std::strerror(error ? error : EIO));
         return "";
     }
     CString name;

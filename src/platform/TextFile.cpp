@@ -129,8 +129,10 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
         ::close(fd);
         return true;
     }
+    const int error = errno;  // the caller may say why
     ::unlink(tmpl.c_str());
     if (fd >= 0) ::close(fd);
+    errno = error;
     return false;
 }
 
