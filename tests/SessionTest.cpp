@@ -289,6 +289,28 @@ TEST_F(SessionTest, ALoginIsTriedOnceAndA480AfterItEndsThePass)
     }
 }
 
+// A server that asks for the password and goes before it comes: the pass
+// ends as a lost connection, not a refusal it never gave, and not a hang.
+TEST_F(SessionTest, AServerThatGoesAfterAskingForThePasswordLosesTheConnection)
+{
+    CScriptedServer::Options o;
+    o.capabilities = {"VERSION 2", "READER", "AUTHINFO USER"};
+    o.login = "alice:" + kPassword;
+    Serve(o);
+    m_server->SetHook([](CScriptedServer::Conn& conn, const std::string& cmd) {
+        if (cmd.compare(0, 13, "AUTHINFO USER") != 0) return false;
+        conn.SendRaw("381 Enter password\r\n");
+        conn.Close();
+        return true;
+    });
+    Login("alice", kPassword);
+    Go();
+    EXPECT_EQ(Status(), "  Error--connection to 127.0.0.1 lost");
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::ConnectionLost);
+    EXPECT_TRUE(CommandsStartingWith("GROUP").empty());
+    ExpectPasswordNowhere();
+}
+
 // The refresh starts its conversation the same way and shows the same texts.
 TEST_F(SessionTest, TheRefreshStartsAsThePassDoes)
 {
