@@ -59,6 +59,7 @@ void CProcessGroups::RunGroupPass()
     m_timeStart = CTime::GetCurrentTime();
     m_nSkipped = 0;
     LoadHistoryFile(history::kHistoryFile);
+    DropOldSets();
 
     // The last status shown tells how the walk ended.
     JobOutcome outcome = JobOutcome::Stopped;

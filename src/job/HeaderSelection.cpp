@@ -10,6 +10,7 @@
 int CProcessGroups::FetchHeader()
 {
     int verdict = 1;
+    m_bPart = false;
     CString reply = Command("HEAD\r\n");
     if (m_session.Failed()) return 0;
     if (nntp::ReplyCode(reply) != nntp::kHeadFollows) return verdict;
@@ -49,8 +50,10 @@ bool CProcessGroups::SubjectChosen()
 {
     const CStringList& incl = m_settings.subjectIncl;
     const CStringList& incl2 = m_settings.subjectIncl2;
+    // The And list picks complete single posts; a part of a set passes it.
+    m_bPart = m_settings.multiPart && FindPartMarker(m_strSubject, m_part);
     bool include1 = incl.IsEmpty() || ContainsNoCase(incl, m_strSubject);
-    bool include2 = incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
+    bool include2 = m_bPart || incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
     if (!(include1 && include2)) return false;
 
     // Empty words would exclude everything: an empty setting excludes nothing.

@@ -14,5 +14,6 @@ CJobSettings CJobSettings::Read()
     SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', s.subjectIncl2);
     SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', s.subjectExcl);
     s.logHistAct = settings::LogHistAct();
+    s.multiPart = settings::MultiPart();
     return s;
 }

@@ -18,6 +18,7 @@ struct CJobSettings {
     CStringList subjectIncl2;
     CStringList subjectExcl;
     bool logHistAct = false;
+    bool multiPart = true;  // parts of sets are fetched and assembled
 
     static CJobSettings Read();
 };

@@ -15,6 +15,7 @@
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
+#include "filter/PartMarker.h"
 #include "history/HistoryList.h"
 #include "job/JobSettings.h"
 #include "net/Session.h"
@@ -23,6 +24,7 @@
 #include "platform/Types.h"
 #include "platform/WorkerThread.h"
 
+class CArticleDecoder;
 class CNntpSocket;
 
 // How a pass ended, for the front ends (WM_JOB_DONE's wParam).
@@ -104,6 +106,11 @@ private:
     void ThreadMain();
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
+    CString SaveYEnc(CArticleDecoder& decoder);
+    CString SavePart(CArticleDecoder& decoder);
+    void DropOldSets();
+    CString SavingTo(const CString& path) const;
+    CString PartKey() const;
     void EndPass(JobOutcome outcome);
     static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
 
@@ -115,6 +122,9 @@ private:
     CJobSettings m_settings;
     CString m_strSubject;
     CString m_strFrom;
+    // The current article is part m_part.part of a set (its subject's marker).
+    bool m_bPart = false;
+    CPartMarker m_part;
     CHistoryList m_HistList;
     CTime m_timeStart;
     IWindowCalls* m_pMainDlg = nullptr;

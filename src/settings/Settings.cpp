@@ -41,6 +41,7 @@ unsigned Port()
 }
 
 bool LogHistAct() { return ReadString(kLogHistAct) == "yes"; }
+bool MultiPart() { return GetProfileString(kAppSection, kMultiPart, "yes") == "yes"; }
 std::int64_t MinLines() { return GetProfileInt(kAppSection, kMinLines, kDefaultMinLines); }
 std::int64_t MaxLines() { return GetProfileInt(kAppSection, kMaxLines, kDefaultMaxLines); }
 

@@ -29,6 +29,7 @@ inline constexpr const char* kNNTPUser = "NNTPUser";
 inline constexpr const char* kNNTPPassword = "NNTPPassword";
 inline constexpr const char* kNNTPSecurity = "NNTPSecurity";  // none, starttls or tls
 inline constexpr const char* kNNTPCAFile = "NNTPCAFile";      // a PEM file of trusted CAs
+inline constexpr const char* kMultiPart = "MultiPart";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -67,6 +68,7 @@ Security ConnectionSecurity();                // NNTPSecurity
 // NNTPPort; when absent or out of range 119, or 563 for TLS from the first byte.
 unsigned Port();
 bool LogHistAct();                            // on only for exactly "yes"
+bool MultiPart();                             // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
 

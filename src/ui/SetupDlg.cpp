@@ -1,5 +1,6 @@
 #include "ui/SetupDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
@@ -88,6 +89,7 @@ void CSetupDlg::OnInitDialog()
     }
     SecurityBox()->setCurrentIndex(int(security));
     connect(SecurityBox(), &QComboBox::currentIndexChanged, this, &CSetupDlg::OnSelchangeSecurity);
+    m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->setChecked(settings::MultiPart());
 }
 
 // A port left at the other mode's usual number follows the choice, so
@@ -154,5 +156,8 @@ void CSetupDlg::accept()
     const int security = SecurityBox()->currentIndex();
     Write(settings::kNNTPSecurity, settings::SecurityName(security < 0 ? settings::Security::None
                                                                        : settings::Security(security)));
+    // Written only when changed, so a hand-typed value stays as it was.
+    const bool multiPart = m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->isChecked();
+    if (multiPart != settings::MultiPart()) Write(settings::kMultiPart, multiPart ? "yes" : "no");
     QDialog::accept();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -167,6 +168,36 @@ TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
     EXPECT_EQ(directory->text(), "/home/me/pics/");  // never doubled
     d.reject();
     EXPECT_FALSE(FileExists(GetProfilePath()));
+}
+
+// The box shows MultiPart (on unless it says otherwise), and OK writes it
+// only when the user changed it.
+TEST(SetupDlgTest, AssembleMultiPartPostsBox)
+{
+    CWorkDir dir;
+    struct Case {
+        const char* stored;  // nullptr: no key
+        bool shown;
+        bool click;
+        const char* written;  // nullptr: no key
+    };
+    const Case cases[] = {
+        {nullptr, true, false, nullptr}, {nullptr, true, true, "no"}, {"no", false, true, "yes"},
+        {"Yes", false, false, "Yes"},    {"yes", true, true, "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") + (c.click ? " click" : ""));
+        std::remove(GetProfilePath().c_str());
+        if (c.stored) WriteProfileString("Quillmoor", "MultiPart", c.stored);
+        CSetupDlg d;
+        QCheckBox* box = d.Controls().Get<QCheckBox>(res::IDC_SETUP_MULTIPART);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Assemble &multi-part posts");
+        EXPECT_EQ(box->isChecked(), c.shown);
+        if (c.click) QTest::mouseClick(box, Qt::LeftButton);
+        d.accept();
+        EXPECT_EQ(GetProfileString("Quillmoor", "MultiPart", "(none)"), c.written ? c.written : "(none)");
+    }
 }
 
 }  // namespace
