@@ -292,6 +292,49 @@ TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
     EXPECT_EQ(ReadFileBytes("HistList"), "set (2).jpg\r\n");
 }
 
+// A uuencoded set is decoded beside the parts store before its picture is
+// saved: when that write is refused, the set is kept like one whose picture
+// does not fit, the pass ends unstored at its last part, and the next pass
+// saves the picture from that part alone.
+TEST_F(MultiPartPassTest, AUuencodedSetWhoseDecodingIsRefusedIsKept)
+{
+    const std::string file = JobFixture::Data(6000, 8), body = UuencodeBody("owl.gif", file);
+    const std::size_t cut1 = body.find('\n', body.size() / 3) + 1, cut2 = body.find('\n', 2 * body.size() / 3) + 1;
+    const std::string pieces[] = {body.substr(0, cut1), body.substr(cut1, cut2 - cut1), body.substr(cut2)};
+    auto part = [&](int k) {
+        CScriptedServer::Article a;
+        a.number = k;
+        a.head = "From: poster@example.invalid\r\nSubject: owl.gif (" + std::to_string(k) + "/3)\r\nLines: 20\r\n";
+        a.body = pieces[k - 1];
+        return a;
+    };
+    for (int k : {1, 2, 3}) m_server->AddArticle("alt.a", part(k));
+    ActiveGroups("alt.a\r\n");
+    {
+        // Every part fits; the picture they make does not.
+        CFileSizeLimit limit(4000);
+        Go();
+    }
+    const std::string status = Status(), tail = ".uu/owl.gif: " + std::string(std::strerror(EFBIG));
+    EXPECT_EQ(status.rfind("  Unable to write Parts.", 0), 0u) << status;
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), tail.size())), tail) << status;
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+    EXPECT_EQ(Bookmark("alt.a"), 2);
+    EXPECT_EQ(ReadFileBytes("HistList"), "");
+    EXPECT_TRUE(DirectoryNames(m_dl).empty());
+    for (const std::string& name : DirectoryNames("."))
+        EXPECT_EQ(name.find(".uu"), std::string::npos) << name;
+
+    UseServer({});
+    m_server->AddArticle("alt.a", part(3));
+    WriteProfile();
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "owl.gif") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "owl.gif\r\n");
+    EXPECT_EQ(Bookmark("alt.a"), 3);
+}
+
 TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)
 {
     CPartData p;

@@ -56,6 +56,7 @@ public:
     // full disk, a quota, an I/O error), not the name's or the article's:
     // the next file would fail as well. FailureText() says why.
     bool WriteFailed() const { return m_bWriteFailed; }
+    int FailureError() const { return m_file.Error(); }
     CString FailureText() const { return m_file.ErrorText(); }
 
 private:

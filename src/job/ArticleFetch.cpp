@@ -192,9 +192,10 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
         NoteWriteFailure(refused, std::strerror(error ? error : EIO));
         return "";
     }
-    CString name;
+    CString name, failedPath;
     int error = 0;
-    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name, &error);
+    const CPartSets::Outcome outcome =
+        sets.Assemble(key, m_settings.downloadDirectory, name, &error, &failedPath);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     switch (outcome) {
     case CPartSets::Outcome::Saved: return MakeLower(name);
@@ -203,7 +204,7 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
     case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
     case CPartSets::Outcome::WriteFailed:
         // The pass ends; the set stays, and this last part comes again.
-        NoteWriteFailure(m_settings.downloadDirectory + name, std::strerror(error));
+        NoteWriteFailure(failedPath, std::strerror(error));
         break;
     case CPartSets::Outcome::Waiting: break;
     }
