@@ -185,7 +185,7 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
         if (decoder.WriteFailed()) {
             refused = true;
             error = decoder.FailureError();
-            failedPath = decoder.GetPath();
+            failedPath = decoder.FailurePath();
         }
         path = decoder.IsCommitted() ? decoder.FinalPath() : CString();
     }

@@ -29,6 +29,12 @@ CString WithoutLineEnd(CString text)
     return text;
 }
 
+CString WithoutTrailingSpace(CString text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 // The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
@@ -75,7 +81,7 @@ int CProcessGroups::FetchArticle()
             }
             decoder.ProcessLine(line);
             if (decoder.WriteFailed()) {
-                NoteWriteFailure(decoder.GetPath(), decoder.UUFile().FailureText());
+                NoteWriteFailure(decoder.UUFile().FailurePath(), decoder.UUFile().FailureText());
                 result = 0;
                 break;
             }
@@ -106,7 +112,7 @@ int CProcessGroups::FetchArticle()
                 // history records the name it really got.
                 CUUDecoder& uu = decoder.UUFile();
                 if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
-                    NoteWriteFailure(decoder.GetPath(), uu.FailureText());
+                    NoteWriteFailure(uu.FailurePath(), uu.FailureText());
                     result = 0;
                 }
                 if (uu.IsCommitted()) name = MakeLower(uu.FinalName());
@@ -187,9 +193,14 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
     CString refused;
     if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr), &refused)) {
         // A part lost here would leave its set short for good: the pass
-        // ends, and the part comes again.
+        // ends, and the part comes again. The store's file alone would not
+        // tell the user which picture is held up.
         const int error = errno;
-        NoteWriteFailure(refused, std::strerror(error ? error : EIO));
+        CString picture = part.name.empty() ? sets.Name(key) : part.name;
+        if (picture.empty()) picture = WithoutTrailingSpace(m_part.rest);
+        NoteWriteFailure(refused + " (part " + std::to_string(m_part.part) + " of " +
+                             std::to_string(m_part.total) + " of " + picture + ")",
+                         std::strerror(error ? error : EIO));
         return "";
     }
     CString name, failedPath;
