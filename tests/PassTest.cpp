@@ -44,7 +44,7 @@ TEST_F(PassTest, ThreeGroupsFromStartToEnd)
         "  No articles found in alt.c", "  Operation complete"};
     EXPECT_EQ(Statuses(), statuses);
     const std::vector<std::string> commands = {
-        "GROUP alt.a", "STAT 1", "HEAD", "ARTICLE", "STAT 2", "HEAD", "ARTICLE",
+        "GROUP alt.a", "LIST OVERVIEW.FMT", "XOVER 1-2", "STAT 1", "HEAD", "ARTICLE", "STAT 2", "HEAD", "ARTICLE",
         "GROUP alt.b", "GROUP alt.c", "STAT 7", "HEAD", "ARTICLE"};
     EXPECT_EQ(m_server->Commands(), commands);
 
@@ -118,7 +118,8 @@ TEST_F(PassTest, GroupListGoneBetweenCountAndWalk)
 TEST_F(PassTest, ConnectionLostInTheMiddleOfAGroup)
 {
     CScriptedServer::Options o;
-    o.closeAfterCommands = 5;  // GROUP, STAT, HEAD, ARTICLE, STAT: then gone
+    // GROUP, the overview asked for and refused, STAT, HEAD, ARTICLE, STAT: then gone
+    o.closeAfterCommands = 7;
     UseServer(o);
     for (int i = 1; i <= 4; ++i)
         m_server->AddArticle("alt.a", Picture(i, "f" + std::to_string(i) + ".jpg", Data(90, char(i))));

@@ -6,11 +6,13 @@
 #include "net/Reply.h"
 #include "net/Socket.h"
 
-int CProcessGroups::FetchArticle()
+int CProcessGroups::FetchArticle() { return FetchArticle("ARTICLE\r\n"); }
+
+int CProcessGroups::FetchArticle(const CString& request)
 {
     CProgressDisplay display = Display();
     int result = 1;
-    m_pSocket->SendLine("ARTICLE\r\n");
+    m_pSocket->SendLine(request);
     if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
         CUUDecoder decoder(m_settings.downloadDirectory);

@@ -41,6 +41,7 @@ void CProcessGroups::RunGroupPass()
 
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
     m_pSocket = new CNntpSocket;
+    ForgetServer();
     display.SetStatusText("Connecting to " + host);
     if (!m_pSocket->ConnectToHost(host, m_settings.port)) {
         display.SetStatusText("Can't connect to server");

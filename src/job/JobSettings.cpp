@@ -15,5 +15,7 @@ CJobSettings CJobSettings::Read()
     SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', s.subjectIncl2);
     SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', s.subjectExcl);
     s.logHistAct = settings::LogHistAct();
+    s.firstScan = settings::FirstScan();
+    s.useOverview = settings::UseOverview();
     return s;
 }

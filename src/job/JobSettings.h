@@ -18,6 +18,8 @@ struct CJobSettings {
     CStringList subjectIncl2;
     CStringList subjectExcl;
     bool logHistAct = false;
+    std::int64_t firstScan = 0;  // 0: a first visit starts at the group's first article
+    bool useOverview = false;
 
     static CJobSettings Read();
 };

@@ -43,6 +43,7 @@ void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSe
     m_pMainDlg = pMainDlg;
     DiscardConnection();
     m_pSocket = pSocket;
+    ForgetServer();
     m_settings = std::move(settings);
 }
 
@@ -83,6 +84,15 @@ void CProcessGroups::EndPass(JobOutcome outcome)
     m_outcome = outcome;
     DiscardConnection();
     ExitInstance();
+}
+
+void CProcessGroups::ForgetServer()
+{
+    m_nOverview = OverviewUnknown;
+    m_bOverviewFormatRead = false;
+    m_nOverviewSubject = 1;
+    m_nOverviewFrom = 2;
+    m_nOverviewLines = 7;
 }
 
 bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
@@ -65,6 +66,8 @@ public:
                                    std::int64_t& first, std::int64_t& last);
     int FetchHeader();
     int FetchArticle();
+    // The same for a request naming the article ("ARTICLE 12\r\n").
+    int FetchArticle(const CString& request);
     void LoadHistoryFile(const CString& name);
     bool SaveHistoryList();
     void LogHistoryActivity(const CString& matched, const CString& subject);
@@ -89,9 +92,38 @@ protected:
     CProgressDisplay Display() const { return CProgressDisplay(m_pMainDlg); }
     bool IsConnected() const;
     void DiscardConnection();
+    // A new connection: what was learnt of the last server's overview goes.
+    void ForgetServer();
+
+    // Where one visit of a group stands: the numbers still to judge and the
+    // bookmark it will leave (the last number up to which every article was
+    // judged and, when chosen, fetched).
+    struct CGroupVisit {
+        std::int64_t start = 0;      // the first number of this visit
+        std::int64_t current = 0;    // the next number to judge
+        std::int64_t last = 0;       // the group's last number
+        std::int64_t announced = 0;  // last minus start: the article bar's total
+        std::int64_t toStore = 0;
+        bool done = false;           // every number up to last is judged
+    };
+    // One article of a server's overview data, the fields the judging uses.
+    struct COverviewEntry {
+        std::int64_t number = 0;
+        CString subject, from, lines;
+    };
 
 private:
     void ThreadMain();
+    void WalkGroup(CGroupVisit& visit);
+    // False when the server offers no overview: the visit goes on as a walk.
+    bool ScanOverview(CGroupVisit& visit);
+    bool ReadOverviewRange(std::int64_t from, std::int64_t to, std::vector<COverviewEntry>& entries);
+    bool ReadOverviewFormat();
+    int JudgeOverview(const COverviewEntry& entry);
+    // The steps every judged article shares; false when the visit must end.
+    bool BeginTurn(const CGroupVisit& visit, std::int64_t number);
+    bool FetchChosen(const CString& request);
+    void EndTurn(CGroupVisit& visit);
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
     void EndPass(JobOutcome outcome);
@@ -115,6 +147,11 @@ private:
     std::int64_t m_nScanned = 0;
     std::int64_t m_nSkipped = 0;
     JobOutcome m_outcome = JobOutcome::Complete;
+    // What this pass's connection knows of overview data: unknown until the
+    // first range is asked for; where Subject, From and Lines stand in it.
+    enum { OverviewUnknown, OverviewOffered, OverviewMissing } m_nOverview = OverviewUnknown;
+    bool m_bOverviewFormatRead = false;
+    int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewLines = 7;
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     bool m_bExited = false;

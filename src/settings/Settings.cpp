@@ -22,9 +22,23 @@ bool LogHistAct() { return ReadString(kLogHistAct) == "yes"; }
 std::int64_t MinLines() { return GetProfileInt(kAppSection, kMinLines, kDefaultMinLines); }
 std::int64_t MaxLines() { return GetProfileInt(kAppSection, kMaxLines, kDefaultMaxLines); }
 
+std::int64_t FirstScan()
+{
+    std::int64_t n = GetProfileInt(kAppSection, kFirstScan, kDefaultFirstScan);
+    return n < 0 ? 0 : n;
+}
+
+bool UseOverview() { return GetProfileString(kAppSection, kUseOverview, "yes") == "yes"; }
+
 std::int64_t Bookmark(const CString& host, const CString& group)
 {
     return GetProfileInt(host, group, kDefaultBookmark);
+}
+
+bool HasBookmark(const CString& host, const CString& group)
+{
+    // Any value at all counts, even one that does not read as a number.
+    return GetProfileString(host, group, "\x01") != "\x01";
 }
 
 void WriteBookmark(const CString& host, const CString& group, std::int64_t number)

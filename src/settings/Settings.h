@@ -22,6 +22,11 @@ inline constexpr const char* kSubjectIncl2 = "SubjectIncl2";
 inline constexpr const char* kSubjectExcl = "SubjectExcl";
 inline constexpr const char* kGroupIncl = "GroupIncl";
 inline constexpr const char* kLogHistAct = "LogHistAct";
+// Set by hand in the application section: how many of a group's last
+// articles a first visit looks at (0: all of them), and whether a server's
+// overview data may stand in for a header per article ("yes" unless set).
+inline constexpr const char* kFirstScan = "FirstScan";
+inline constexpr const char* kUseOverview = "UseOverview";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -42,6 +47,7 @@ inline constexpr std::int64_t kDefaultPort = 119;
 inline constexpr std::int64_t kDefaultMinLines = 500;
 inline constexpr std::int64_t kDefaultMaxLines = 3000;
 inline constexpr std::int64_t kDefaultBookmark = 1;
+inline constexpr std::int64_t kDefaultFirstScan = 10000;
 
 CString ReadString(const char* key);          // application section, default ""
 CString Host();                               // NNTPHost
@@ -50,9 +56,13 @@ unsigned Port();                              // NNTPPort, 119 when absent or ou
 bool LogHistAct();                            // on only for exactly "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
+std::int64_t FirstScan();                     // 10000 when absent; below 0 reads as 0
+bool UseOverview();                           // off only for a value other than "yes"
 
 // A group's bookmark on a host (1 when absent), and writing it back.
 std::int64_t Bookmark(const CString& host, const CString& group);
+// False when the group has never been visited on the host.
+bool HasBookmark(const CString& host, const CString& group);
 void WriteBookmark(const CString& host, const CString& group, std::int64_t number);
 
 }  // namespace settings

@@ -164,6 +164,30 @@ std::string CScriptedServer::GroupReply(const std::string& name)
            std::to_string(last) + " " + name + "\r\n";
 }
 
+// Overview lines as RFC 3977 gives them: the Lines field is the article's
+// Lines: header, empty without one.
+std::string CScriptedServer::OverviewReply(Conn& c, const std::string& range)
+{
+    auto g = m_groups.find(c.currentGroup);
+    if (g == m_groups.end()) return "412 Not in a newsgroup\r\n";
+    std::int64_t from = std::atoll(range.c_str()), to = from;
+    std::size_t dash = range.find('-');
+    if (dash != std::string::npos)
+        to = dash + 1 < range.size() ? std::atoll(range.c_str() + dash + 1) : INT64_MAX;
+    std::string lines;
+    for (auto it = g->second.articles.lower_bound(from);
+         it != g->second.articles.end() && it->first <= to; ++it) {
+        const Article& a = it->second;
+        std::string n = std::to_string(a.number);
+        lines += n + "\t" + UnfoldedHeader(a.head, "Subject") + "\t" + UnfoldedHeader(a.head, "From") +
+                 "\t\t<" + n + "@scripted>\t\t" + std::to_string(a.head.size() + a.body.size()) +
+                 "\t" + UnfoldedHeader(a.head, "Lines") + "\tXref: scripted " + c.currentGroup +
+                 ":" + n + "\r\n";
+    }
+    if (lines.empty()) return "423 No articles in that range\r\n";
+    return "224 Overview information follows\r\n" + DotStuff(lines) + ".\r\n";
+}
+
 // Sends a reply as the options say: whole, in two writes, or half and then
 // a close.
 bool CScriptedServer::Answer(Conn& c, const std::string& command, const std::string& reply)
@@ -219,6 +243,13 @@ std::string CScriptedServer::Reply(Conn& c, const std::string& command)
                     (head ? "head" : "article") + "\r\n" +
                     DotStuff(head ? a->head : a->head + "\r\n" + a->body) + ".\r\n";
         }
+    } else if (word == "XOVER" || word == "OVER") {
+        reply = m_options.overview ? OverviewReply(c, arg) : "500 What?\r\n";
+    } else if (word == "LIST" && Upper(arg) == "OVERVIEW.FMT") {
+        reply = m_options.overview ? "215 Order of fields in overview database.\r\nSubject:\r\n"
+                                     "From:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n"
+                                     ":bytes\r\n:lines\r\nXref:full\r\n.\r\n"
+                                   : "503 No overview here\r\n";
     } else if (word == "LIST") {
         reply = m_listStatus + "\r\n";
         if (m_listStatus.compare(0, 3, "215") == 0) {
@@ -290,6 +321,32 @@ void CScriptedServer::Serve(int fd)
         if (m_options.closeAfterCommands >= 0 && commands >= m_options.closeAfterCommands) break;
     }
     finish();
+}
+
+std::string UnfoldedHeader(const std::string& head, const std::string& name)
+{
+    std::string want = Upper(name) + ":";
+    std::size_t at = 0;
+    while (at < head.size()) {
+        std::size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        if (Upper(head.substr(at, want.size())) == want) {
+            std::string value = head.substr(at + want.size(), end - at - want.size());
+            // Continuation lines join with their leading blank kept.
+            while (end + 2 < head.size() && (head[end + 2] == ' ' || head[end + 2] == '\t')) {
+                std::size_t next = head.find("\r\n", end + 2);
+                if (next == std::string::npos) next = head.size();
+                value += head.substr(end + 2, next - end - 2);
+                end = next;
+            }
+            for (char& ch : value)
+                if (ch == '\t') ch = ' ';
+            std::size_t b = value.find_first_not_of(' ');
+            return b == std::string::npos ? "" : value.substr(b);
+        }
+        at = end + 2;
+    }
+    return "";
 }
 
 std::string UuencodeBody(const std::string& name, const std::string& data)

@@ -1,0 +1,163 @@
+// Judges a group's new articles from the server's overview data (RFC 3977
+// 8.3), asked for in ranges of numbers, instead of a STAT and a HEAD per
+// article: one round trip judges thousands of articles, and the tests are
+// the walk's own on the same values, so the same articles are chosen.
+#include <cstdlib>
+
+#include "job/ProcessGroups.h"
+#include "net/Reply.h"
+#include "net/Socket.h"
+
+namespace {
+
+// Numbers asked for in one request: big enough that the round trip costs
+// nothing per article, small enough that a reply stays a few megabytes.
+constexpr std::int64_t kRangeNumbers = 5000;
+
+constexpr int kOverviewFollows = 224;
+constexpr int kNoArticlesInRange = 423;  // RFC 3977
+constexpr int kNoCurrentArticle = 420;   // what older servers say for an empty range
+
+// A field name of LIST OVERVIEW.FMT, lower-cased, without its colon and
+// any "full" after it: "Subject:", ":lines" and "Xref:full" come out as
+// "subject", "lines" and "xref".
+CString FieldName(CString line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    line = MakeLower(line);
+    std::size_t colon = line.find(':');
+    if (colon == 0) return line.substr(1);
+    return line.substr(0, colon);
+}
+
+// The fields of one overview line, split at its tabs.
+void SplitFields(const CString& line, std::vector<CString>& fields)
+{
+    fields.clear();
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', from);
+        if (tab == CString::npos || tab >= end) {
+            fields.push_back(line.substr(from, end - from));
+            return;
+        }
+        fields.push_back(line.substr(from, tab - from));
+        from = tab + 1;
+    }
+}
+
+}  // namespace
+
+bool CProcessGroups::ScanOverview(CGroupVisit& visit)
+{
+    if (m_nOverview == OverviewMissing) return false;
+    std::vector<COverviewEntry> entries;
+    while (!visit.done) {
+        if (!IsConnected()) m_bStop = 1;
+        if (m_bStop) return true;
+        const std::int64_t to = visit.last - visit.current < kRangeNumbers
+                                    ? visit.last
+                                    : visit.current + kRangeNumbers - 1;
+        if (!ReadOverviewRange(visit.current, to, entries)) {
+            if (!IsConnected()) {
+                m_bStop = 1;
+                return true;
+            }
+            m_nOverview = OverviewMissing;  // refused: this pass walks from here on
+            return false;
+        }
+        m_nOverview = OverviewOffered;
+        bool judged = false;
+        for (const COverviewEntry& entry : entries) {
+            // Only new numbers in order: the bookmark never goes back.
+            if (entry.number < visit.current || entry.number > to ||
+                (judged && entry.number <= visit.toStore))
+                continue;
+            if (!BeginTurn(visit, entry.number)) return true;
+            if (JudgeOverview(entry) &&
+                !FetchChosen("ARTICLE " + std::to_string(entry.number) + "\r\n")) {
+                EndTurn(visit);
+                return true;  // interrupted: this article is not done
+            }
+            visit.toStore = entry.number;
+            judged = true;
+            EndTurn(visit);
+        }
+        // Every number of the range is judged now, with an article or without.
+        visit.toStore = m_bCatchUp ? visit.last : to;
+        if (to == visit.last) {
+            visit.done = true;
+        } else {
+            visit.current = to + 1;
+        }
+    }
+    return true;
+}
+
+// The format is asked for together with the first range, in one round
+// trip; a server without it gets the order RFC 3977 gives.
+bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
+                                       std::vector<COverviewEntry>& entries)
+{
+    entries.clear();
+    const bool askFormat = !m_bOverviewFormatRead;
+    if (askFormat) m_pSocket->SendLine("LIST OVERVIEW.FMT\r\n");
+    m_pSocket->SendLine("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
+    if (askFormat && !ReadOverviewFormat()) return false;
+
+    const int code = nntp::ReplyCode(m_pSocket->ReadLine());
+    if (code == kNoArticlesInRange || code == kNoCurrentArticle) return IsConnected();
+    if (code != kOverviewFollows) return false;
+
+    std::vector<CString> fields;
+    CString line;
+    CNntpSocket::TextLine got;
+    while ((got = m_pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
+        SplitFields(line, fields);
+        COverviewEntry e;
+        char* end = nullptr;
+        e.number = std::strtoll(fields[0].c_str(), &end, 10);
+        if (end == fields[0].c_str() || *end != '\0') continue;  // not an article's line
+        auto field = [&fields](int at) { return at < int(fields.size()) ? fields[at] : CString(); };
+        e.subject = field(m_nOverviewSubject);
+        e.from = field(m_nOverviewFrom);
+        e.lines = field(m_nOverviewLines);
+        entries.push_back(std::move(e));
+    }
+    return got == CNntpSocket::TextEnd;
+}
+
+// Where Subject, From and Lines stand; false once the connection is gone.
+bool CProcessGroups::ReadOverviewFormat()
+{
+    m_bOverviewFormatRead = true;
+    if (nntp::ReplyCode(m_pSocket->ReadLine()) != nntp::kListFollows) return IsConnected();
+    CString line;
+    int at = 0;
+    CNntpSocket::TextLine got;
+    while ((got = m_pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
+        const CString name = FieldName(line);
+        ++at;  // field 0 is the article's number
+        if (name == "subject") m_nOverviewSubject = at;
+        if (name == "from") m_nOverviewFrom = at;
+        if (name == "lines") m_nOverviewLines = at;
+    }
+    return got == CNntpSocket::TextEnd;
+}
+
+// The walk's tests on the overview's values, in the order headers usually
+// come in (Subject before Lines); From is recorded whatever the verdict.
+// An empty Lines field, like a header without Lines:, is not size-tested.
+int CProcessGroups::JudgeOverview(const COverviewEntry& entry)
+{
+    m_strSubject = entry.subject + "\r\n";
+    int verdict = SubjectChosen() ? 1 : 0;
+    if (verdict && !entry.lines.empty()) {
+        m_nLines = std::strtoll(entry.lines.c_str(), nullptr, 10);
+        if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
+    }
+    m_strFrom = entry.from + "\r\n";
+    return verdict;
+}
