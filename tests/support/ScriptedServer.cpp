@@ -26,6 +26,13 @@ std::string Upper(std::string s)
     return s;
 }
 
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return s;
+}
+
 }  // namespace
 
 CScriptedServer::CScriptedServer() = default;
@@ -229,19 +236,27 @@ std::string CScriptedServer::Reply(Conn& c, const std::string& command)
             c.currentArticle = n;
             reply = "223 " + arg + " <" + arg + "@scripted> status\r\n";
         }
-    } else if (word == "HEAD" || word == "ARTICLE") {
+    } else if (word == "HEAD" || word == "ARTICLE" || word == "BODY") {
+        // No argument: the current article; a number selects it; a
+        // message-id <n@scripted> names article n of the current group.
         auto g = m_groups.find(c.currentGroup);
+        const bool byId = !arg.empty() && arg[0] == '<';
+        std::int64_t n = arg.empty() ? c.currentArticle : std::atoll(arg.c_str() + (byId ? 1 : 0));
         const Article* a = nullptr;
-        if (g != m_groups.end() && g->second.articles.count(c.currentArticle))
-            a = &g->second.articles.at(c.currentArticle);
+        if (g != m_groups.end() && g->second.articles.count(n)) a = &g->second.articles.at(n);
         if (!a) {
-            reply = "420 No current article selected\r\n";
+            reply = arg.empty() ? "420 No current article selected\r\n"
+                    : byId      ? "430 No such article\r\n"
+                                : "423 No such article number " + arg + "\r\n";
         } else {
-            std::string n = std::to_string(a->number);
-            bool head = word == "HEAD";
-            reply = (head ? "221 " : "220 ") + n + " <" + n + "@scripted> " +
-                    (head ? "head" : "article") + "\r\n" +
-                    DotStuff(head ? a->head : a->head + "\r\n" + a->body) + ".\r\n";
+            if (!byId) c.currentArticle = n;
+            std::string num = std::to_string(a->number);
+            const char* code = word == "HEAD" ? "221 " : word == "BODY" ? "222 " : "220 ";
+            std::string text = word == "HEAD" ? a->head
+                               : word == "BODY" ? a->body
+                                                : a->head + "\r\n" + a->body;
+            reply = code + (byId ? "0" : num) + " <" + num + "@scripted> " + Lower(word) + "\r\n" +
+                    DotStuff(text) + ".\r\n";
         }
     } else if (word == "XOVER" || word == "OVER") {
         reply = m_options.overview ? OverviewReply(c, arg) : "500 What?\r\n";
