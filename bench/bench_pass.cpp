@@ -1,7 +1,8 @@
 // One download pass of quillmoor-batch over a group of articles of about
-// 30 KB each, against a plain client that sends the same STAT / HEAD /
-// ARTICLE sequence to the same server and reads the replies with 64 KB
-// receives, decoding nothing. Also the pass's peak memory, for two article
+// 30 KB each, all chosen, against a plain serial client that sends the
+// commands our pass sends (the overview, then ARTICLE by number) to the same
+// server, one at a time, and reads the replies with 64 KB receives,
+// decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
 // usage: bench_pass BATCH [articles] [--inn]
@@ -106,6 +107,8 @@ private:
     char m_buf[65536];
 };
 
+// The commands our pass sends to a server with overview data, one at a
+// time, each reply read to its end and thrown away.
 double RunPlain(unsigned port, const std::string& group)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -116,13 +119,12 @@ double RunPlain(unsigned port, const std::string& group)
     std::string reply = c.ReadStatus();
     long long code, count, first, last;
     std::sscanf(reply.c_str(), "%lld %lld %lld %lld", &code, &count, &first, &last);
-    for (long long n = first; n <= last; ++n) {
-        std::string stat = "STAT " + std::to_string(n) + "\r\n";
-        (void)!::send(fd, stat.data(), stat.size(), 0);
-        if (c.ReadStatus().compare(0, 3, "223") != 0) continue;
-        c.Command("HEAD\r\n", true);
-        c.Command("ARTICLE\r\n", true);
+    c.Command("LIST OVERVIEW.FMT\r\n", true);
+    for (long long from = first; from <= last; from += 5000) {
+        c.Command("XOVER " + std::to_string(from) + "-" + std::to_string(std::min(last, from + 4999)) + "\r\n",
+                  true);
     }
+    for (long long n = first; n <= last; ++n) c.Command("ARTICLE " + std::to_string(n) + "\r\n", true);
     ::close(fd);
     return SecondsSince(t0);
 }
@@ -165,7 +167,9 @@ public:
         if (m_pid == 0) {
             ::close(toParent[0]);
             ::close(toChild[1]);
-            CScriptedServer server;
+            CScriptedServer::Options o;
+            o.overview = true;
+            CScriptedServer server(o);
             for (long n = 1; n <= count; ++n) server.AddArticle(group, Article(n, raw));
             server.Start();
             unsigned port = server.Port();
@@ -220,7 +224,7 @@ int main(int argc, char** argv)
         Setup(dir, "127.0.0.1", inn.Port(), group);
         Result pass = SpawnPass(batch);
         double plain = RunPlain(inn.Port(), group);
-        ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.25);
+        ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.0);
         ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
         return 0;
     }
@@ -235,7 +239,7 @@ int main(int argc, char** argv)
         std::string label = std::to_string(raw * 62 / 45 / 1024) + "KB";
         if (raw == runs[0].first) {
             double plain = RunPlain(server.Port(), group);
-            ReportRatio("pass_" + std::to_string(count) + "_articles_of_" + label, pass.seconds, plain, 1.25);
+            ReportRatio("pass_" + std::to_string(count) + "_articles_of_" + label, pass.seconds, plain, 1.0);
         }
         ReportFigure("pass_peak_memory_articles_of_" + label, double(pass.peakKb), "KB");
     }
