@@ -5,10 +5,12 @@
 // decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [--inn]
+// usage: bench_pass BATCH [articles] [--inn | --relay MS]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
+//   --relay MS: both through a relay that adds MS milliseconds of round
+//   trip, as a far server would; also the round trips each article cost.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
+#include "support/RelayProxy.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 
@@ -226,6 +229,25 @@ int main(int argc, char** argv)
         double plain = RunPlain(inn.Port(), group);
         ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.0);
         ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
+        return 0;
+    }
+
+    if (argc > 4 && std::string(argv[3]) == "--relay") {
+        const long ms = std::atol(argv[4]);
+        const std::string group = "alt.bench.far";
+        CServerProcess server(group, 22000, articles);
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        CRelayProxy relay(server.Port(), o);
+        if (!relay.Port()) return 2;
+        Setup(dir, "127.0.0.1", relay.Port(), group);
+        Result pass = SpawnPass(batch);
+        double plain = RunPlain(relay.Port(), group);
+        const std::string label = std::to_string(articles) + "_articles_through_" + std::to_string(ms) + "ms";
+        ReportRatio("pass_" + label, pass.seconds, plain, 0.2);
+        ReportFigure("pass_" + label + "_round_trips_per_article", pass.seconds * 1000.0 / double(ms) / double(articles),
+                     "", 2);
+        ReportFigure("pass_" + label + "_peak_memory", double(pass.peakKb), "KB");
         return 0;
     }
 
