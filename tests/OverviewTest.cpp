@@ -3,13 +3,19 @@
 // demand); the same choices as the walk's are checked against INN2 in e2e.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+
 #include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class OverviewTest : public JobFixture {
-protected:
+public:
     OverviewTest()
     {
         CScriptedServer::Options o;
@@ -17,7 +23,62 @@ protected:
         UseServer(o);
     }
     std::size_t Count(const std::string& word) { return CommandsStartingWith(word).size(); }
+
+    // Sends the first half of the reply to command, waits until the job
+    // shows it is saving file, runs action (while the job is inside that
+    // article, whatever else it has asked for), then sends the rest.
+    bool MidArticle(CScriptedServer::Conn& c, const std::string& command, const std::string& file,
+                    const std::function<void()>& action, bool close = false)
+    {
+        const std::string reply = m_server->Reply(c, command);
+        c.SendRaw(reply.substr(0, reply.size() / 2));
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (m_window.Text(res::IDC_SAVING_TO).find(file) == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(m_window.Text(res::IDC_SAVING_TO).find(file), std::string::npos);
+        if (action) action();
+        if (close) {
+            c.Close();
+        } else {
+            c.SendRaw(reply.substr(reply.size() / 2));
+        }
+        return true;
+    }
+
+    // Six pictures r1.jpg .. r6.jpg of 2,000 bytes in alt.r.
+    void SixPictures()
+    {
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        for (int n = 1; n <= 6; ++n)
+            m_server->AddArticle("alt.r", Picture(n, "r" + std::to_string(n) + ".jpg", Data(2000, char(n))));
+        WriteProfileInt(kHost, "alt.r", 1);
+        ActiveGroups("alt.r\r\nalt.other\r\n");
+    }
 };
+
+// The requests a client has sent and the server has not yet taken, read
+// for up to wait: how many of them begin with word.
+std::size_t RequestsAhead(CScriptedServer::Conn& c, const std::string& word, std::size_t want,
+                          std::chrono::milliseconds wait)
+{
+    auto count = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = c.unread->find(word); at != std::string::npos; at = c.unread->find(word, at + 1))
+            ++n;
+        return n;
+    };
+    const auto deadline = Clock::now() + wait;
+    while (count() < want && Clock::now() < deadline) {
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        c.unread->append(buf, std::size_t(n));
+    }
+    return count();
+}
 
 TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
 {
@@ -109,19 +170,19 @@ TEST_F(OverviewTest, EndsOfARange)
         int complete;       // r1.jpg .. this one saved whole
     };
     const Case cases[] = {
-        {"stop while judging", nullptr,
-         [](OverviewTest& t, CScriptedServer::Conn&, const std::string& cmd) {
-             if (cmd == "ARTICLE 3") t.m_job->RequestStop();  // the fetch is interrupted
-             return false;
+        {"stop in the middle of an article", nullptr,
+         [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
+             if (cmd != "ARTICLE 3") return false;
+             return t.MidArticle(conn, cmd, "r3.jpg", [&t] { t.m_job->RequestStop(); });
          },
          2, "  Operation complete", 3, 2},
         {"catch-up then stop", nullptr,
-         [](OverviewTest& t, CScriptedServer::Conn&, const std::string& cmd) {
-             if (cmd == "ARTICLE 2") {
+         [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
+             if (cmd != "ARTICLE 2") return false;
+             return t.MidArticle(conn, cmd, "r2.jpg", [&t] {
                  t.m_job->SetCatchUp(-1);
                  t.m_job->RequestStop();
-             }
-             return false;
+             });
          },
          6, "  Operation complete", 2, 1},
         {"close in the middle of the overview",
@@ -145,16 +206,11 @@ TEST_F(OverviewTest, EndsOfARange)
         o.overview = true;
         if (c.options) c.options(o);
         UseServer(o);
-        std::filesystem::remove_all(m_dl);
-        std::filesystem::create_directories(m_dl);
-        for (int n = 1; n <= 6; ++n)
-            m_server->AddArticle("alt.r", Picture(n, "r" + std::to_string(n) + ".jpg", Data(2000, char(n))));
+        SixPictures();
         if (c.hook)
             m_server->SetHook([this, &c](CScriptedServer::Conn& conn, const std::string& cmd) {
                 return c.hook(*this, conn, cmd);
             });
-        WriteProfileInt(kHost, "alt.r", 1);
-        ActiveGroups("alt.r\r\nalt.other\r\n");
         Go();
         EXPECT_EQ(Bookmark("alt.r"), c.bookmark);
         EXPECT_EQ(Status(), c.status);
@@ -178,6 +234,183 @@ TEST_F(OverviewTest, ServerWithoutOverviewIsWalked)
                                         "HEAD", "ARTICLE", "GROUP alt.b", "STAT 4", "HEAD",
                                         "ARTICLE"}));
     EXPECT_EQ(ReadFileBytes(m_dl + "b.jpg"), "b");
+}
+
+// Chosen articles are asked for ahead of their turn, up to the window:
+// counted on the server while it holds back the first reply.
+TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
+{
+    struct Case {
+        const char* name;
+        const char* pipeline;  // nullptr: not set (8)
+        int articles;
+        std::size_t bytes;    // of each picture
+        bool oddOnly;         // even numbers are not chosen
+        std::size_t ahead;    // requests sent while the first reply is held
+    };
+    const Case cases[] = {
+        {"default window", nullptr, 12, 2000, false, 7},
+        {"three", "3", 12, 2000, false, 2},
+        {"one at a time", "1", 4, 2000, false, 0},
+        {"below one reads as one", "0", 4, 2000, false, 0},
+        {"only chosen ones take room", nullptr, 16, 2000, true, 7},
+        {"big articles: 4 MB at most", nullptr, 4, 1100000, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir fresh;
+        CScriptedServer::Options o;
+        o.overview = true;
+        UseServer(o);
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        std::set<int> chosen;
+        for (int n = 1; n <= c.articles; ++n) {
+            const std::string file = "w" + std::to_string(n) + ".jpg";
+            const bool odd = n % 2 == 1;
+            m_server->AddArticle("alt.w", Picture(n, file, Data(c.bytes, char(n)),
+                                                  c.oddOnly && !odd ? file + " (1/1) mime" : "", 100));
+            if (!c.oddOnly || odd) chosen.insert(n);
+        }
+        WriteProfileString("Quillmoor", "SubjectExcl", "mime");
+        if (c.pipeline) WriteProfileString("Quillmoor", "Pipeline", c.pipeline);
+        std::size_t ahead = 99;
+        bool beyond = true;
+        m_server->SetHook([&](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd != "ARTICLE 1") return false;
+            RequestsAhead(conn, "ARTICLE ", c.ahead, std::chrono::seconds(5));
+            // Anything beyond the window would come now, if at all.
+            ahead = RequestsAhead(conn, "ARTICLE ", c.ahead + 1, std::chrono::milliseconds(200));
+            beyond = conn.unread->find("ARTICLE " + std::to_string(*std::next(chosen.begin(), c.ahead + 1)) +
+                                       "\r\n") != std::string::npos;
+            return false;
+        });
+        ActiveGroups("alt.w\r\n");
+        Go();
+        EXPECT_EQ(ahead, c.ahead);
+        EXPECT_FALSE(beyond);
+        for (int n = 1; n <= c.articles; ++n) {
+            const std::string file = m_dl + "w" + std::to_string(n) + ".jpg";
+            if (chosen.count(n)) {
+                EXPECT_TRUE(ReadFileBytes(file) == Data(c.bytes, char(n))) << n;
+            } else {
+                EXPECT_FALSE(FileExists(file)) << n;
+            }
+        }
+        EXPECT_EQ(Bookmark("alt.w"), c.articles);
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), std::to_string(chosen.size()));
+        EXPECT_EQ(Status(), "  Operation complete");
+    }
+}
+
+// Replies to requests sent ahead that are not an article, or not the one
+// asked for, or cut off: the bookmark stops before the first article not
+// saved whole, and nothing after a loss is taken for an article.
+TEST_F(OverviewTest, RepliesToRequestsSentAhead)
+{
+    using Hook = std::function<bool(OverviewTest&, CScriptedServer::Conn&, const std::string&)>;
+    auto answer = [](const std::string& text) -> Hook {
+        return [text](OverviewTest&, CScriptedServer::Conn& c, const std::string& cmd) {
+            if (cmd != "ARTICLE 3") return false;
+            c.SendRaw(text);
+            return true;
+        };
+    };
+    struct Case {
+        const char* name;
+        Hook hook;
+        std::int64_t bookmark;
+        bool lost;
+        std::set<std::string> saved;  // articles handed to the fetch
+        std::set<int> whole;          // r<n>.jpg saved whole
+        std::set<int> absent;
+    };
+    const Case cases[] = {
+        {"423 among them", answer("423 No such article number 3\r\n"), 6, false, {"6"}, {1, 2, 4, 5, 6}, {3}},
+        {"430 among them", answer("430 No such article\r\n"), 6, false, {"6"}, {1, 2, 4, 5, 6}, {3}},
+        // Once the second is saved (a close that overtakes replies still
+        // unread may make the kernel drop them); the close may be seen
+        // before the third turn begins, or in it.
+        {"close between two replies",
+         [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
+             if (cmd != "ARTICLE 3") return false;
+             const auto deadline = Clock::now() + std::chrono::seconds(10);
+             while (t.m_window.Text(res::IDC_ARTICLES_SAVED) != "2" && Clock::now() < deadline)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             conn.Close();
+             return true;
+         },
+         2, true, {"2", "3"}, {1, 2}, {3, 4, 5, 6}},
+        {"close in the middle of a reply",
+         [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
+             if (cmd != "ARTICLE 3") return false;
+             return t.MidArticle(conn, cmd, "r3.jpg", nullptr, /*close=*/true);
+         },
+         2, true, {"3"}, {1, 2}, {4, 5, 6}},
+        {"another article's reply",
+         [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
+             if (cmd != "ARTICLE 3") return false;
+             conn.SendRaw(t.m_server->Reply(conn, "ARTICLE 4"));
+             return true;
+         },
+         2, true, {"2"}, {1, 2}, {3, 4, 5, 6}},
+        {"a reply that is no article's",
+         answer("221 3 <3@scripted> head\r\nSubject: r3.jpg\r\n.\r\n"), 2, true, {"2"}, {1, 2}, {3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir fresh;
+        CScriptedServer::Options o;
+        o.overview = true;
+        UseServer(o);
+        SixPictures();
+        m_server->SetHook([this, &c](CScriptedServer::Conn& conn, const std::string& cmd) {
+            return c.hook(*this, conn, cmd);
+        });
+        Go();
+        EXPECT_EQ(Bookmark("alt.r"), c.bookmark);
+        EXPECT_EQ(Status(), c.lost ? "  Error--connection to 127.0.0.1 lost" : "  Operation complete");
+        EXPECT_EQ(CommandsStartingWith("GROUP").size(), c.lost ? 1u : 2u);
+        EXPECT_EQ(c.saved.count(m_window.Text(res::IDC_ARTICLES_SAVED)), 1u)
+            << m_window.Text(res::IDC_ARTICLES_SAVED);
+        for (int n : c.whole)
+            EXPECT_TRUE(ReadFileBytes(m_dl + "r" + std::to_string(n) + ".jpg") == Data(2000, char(n))) << n;
+        for (int n : c.absent) EXPECT_FALSE(FileExists(m_dl + "r" + std::to_string(n) + ".jpg")) << n;
+        std::string history;
+        for (int n : c.whole) history += "r" + std::to_string(n) + ".jpg\r\n";
+        EXPECT_EQ(ReadFileBytes("HistList"), history);
+    }
+}
+
+// Two articles naming one file, the second asked for before the first is
+// saved: it is judged again in its turn, skipped by the history and not
+// saved, as one at a time.
+TEST_F(OverviewTest, AFileSavedWhileItsTwinWasAskedForIsSkipped)
+{
+    for (const char* pipeline : {"8", "1"}) {
+        SCOPED_TRACE(pipeline);
+        CWorkDir fresh;
+        CScriptedServer::Options o;
+        o.overview = true;
+        UseServer(o);
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        m_server->AddArticle("alt.t", Picture(1, "same.jpg", Data(900, 1)));
+        m_server->AddArticle("alt.t", Picture(2, "same.jpg", Data(900, 2)));
+        m_server->AddArticle("alt.t", Picture(3, "other.jpg", Data(900, 3)));
+        WriteProfileString("Quillmoor", "Pipeline", pipeline);
+        ActiveGroups("alt.t\r\n");
+        Go();
+        EXPECT_TRUE(ReadFileBytes(m_dl + "same.jpg") == Data(900, 1));
+        EXPECT_TRUE(ReadFileBytes(m_dl + "other.jpg") == Data(900, 3));
+        EXPECT_EQ(ReadFileBytes("HistList"), "same.jpg\r\nother.jpg\r\n");
+        EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "1");
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SCANNED), "3");
+        EXPECT_EQ(Bookmark("alt.t"), 3);
+        // Asked for ahead only when requests go ahead of replies.
+        EXPECT_EQ(CommandsStartingWith("ARTICLE 2").size(), std::string(pipeline) == "8" ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST_F(PassTest, ConnectionLostInTheMiddleOfAGroup)
     Go();
     EXPECT_EQ(Status(), "  Error--connection to 127.0.0.1 lost");
     EXPECT_EQ(CommandsStartingWith("GROUP"), std::vector<std::string>{"GROUP alt.a"});
-    EXPECT_EQ(Bookmark("alt.a"), 2);  // STAT 2 got no reply and counts as passed over
+    // Article 2's header and article never came: it is looked at again.
+    EXPECT_EQ(Bookmark("alt.a"), 1);
     EXPECT_EQ(Bookmark("alt.b"), -1);
     EXPECT_EQ(ReadFileBytes("HistList"), "f1.jpg\r\n");
 }

@@ -10,10 +10,20 @@ int CProcessGroups::FetchArticle() { return FetchArticle("ARTICLE\r\n"); }
 
 int CProcessGroups::FetchArticle(const CString& request)
 {
+    m_pSocket->SendLine(request);
+    return ReceiveArticle(m_pSocket->ReadLine());
+}
+
+// A refusal counts as done, but a reply that never came does not: the
+// article is fetched again in the next run.
+int CProcessGroups::ReceiveArticle(const CString& status)
+{
     CProgressDisplay display = Display();
     int result = 1;
-    m_pSocket->SendLine(request);
-    if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
+    if (status.empty() && !IsConnected()) {
+        m_bStop = 1;
+        result = 0;
+    } else if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
         CUUDecoder decoder(m_settings.downloadDirectory);
         bool pathShown = false;
@@ -53,4 +63,23 @@ int CProcessGroups::FetchArticle(const CString& request)
     }
     display.SetProgress(2, 0, 0, true);
     return result;
+}
+
+bool CProcessGroups::SkipReply(const CString& status)
+{
+    if (status.empty() && !IsConnected()) {
+        m_bStop = 1;
+        return false;
+    }
+    if (nntp::ReplyCode(status) != nntp::kArticleFollows) return true;
+    CString line;
+    for (;;) {
+        std::size_t received = 0;
+        CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
+        if (got == CNntpSocket::TextEnd) return true;
+        if (got == CNntpSocket::TextLost) m_bStop = 1;
+        if (m_bStop) return false;
+        m_nBytes += std::int64_t(received);
+        DrainMessageQueue();
+    }
 }

@@ -115,9 +115,15 @@ bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
 // Fetches a chosen article; false when the fetch was interrupted.
 bool CProcessGroups::FetchChosen(const CString& request)
 {
+    m_pSocket->SendLine(request);
+    return ReceiveChosen(m_pSocket->ReadLine());
+}
+
+bool CProcessGroups::ReceiveChosen(const CString& status)
+{
     CProgressDisplay display = Display();
     display.SetFromText(m_strFrom);
-    bool finished = FetchArticle(request) != 0;
+    bool finished = ReceiveArticle(status) != 0;
     display.SetArticlesSaved(++m_nSaved);
     return finished;
 }

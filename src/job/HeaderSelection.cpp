@@ -34,7 +34,7 @@ int CProcessGroups::FetchHeader()
                 if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
             } else if (StartsWith(line, kSubject, sizeof kSubject - 1)) {
                 m_strSubject = HeaderValue(line, kSubject);
-                verdict = SubjectChosen() ? 1 : 0;
+                verdict = SubjectChosen(m_strSubject) ? 1 : 0;
             }
         }
         if (StartsWith(line, kFrom, sizeof kFrom - 1)) m_strFrom = HeaderValue(line, kFrom);
@@ -43,25 +43,26 @@ int CProcessGroups::FetchHeader()
     return verdict;
 }
 
-bool CProcessGroups::SubjectChosen()
+bool CProcessGroups::SubjectChosen(const CString& subject, bool record)
 {
     const CStringList& incl = m_settings.subjectIncl;
     const CStringList& incl2 = m_settings.subjectIncl2;
-    bool include1 = incl.IsEmpty() || ContainsNoCase(incl, m_strSubject);
-    bool include2 = incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
+    bool include1 = incl.IsEmpty() || ContainsNoCase(incl, subject);
+    bool include2 = incl2.IsEmpty() || ContainsNoCase(incl2, subject);
     if (!(include1 && include2)) return false;
 
     // Empty words would exclude everything: an empty setting excludes nothing.
-    CString upper = MakeUpper(m_strSubject);
+    CString upper = MakeUpper(subject);
     for (const CString& word : m_settings.subjectExcl)
         if (!word.empty() && upper.find(MakeUpper(word)) != CString::npos) return false;
 
-    return !HistoryMatch(upper);
+    return !HistoryMatch(upper, record);
 }
 
 // An article whose subject names a saved file as a word of its own, at its
-// start or after a blank, is skipped.
-bool CProcessGroups::HistoryMatch(const CString& upperSubject)
+// start or after a blank, is skipped. Only a match that is recorded counts
+// and is logged.
+bool CProcessGroups::HistoryMatch(const CString& upperSubject, bool record)
 {
     for (const CHistoryList::Entry& e : m_HistList) {
         if (e.upper.size() <= 3) continue;
@@ -74,6 +75,7 @@ bool CProcessGroups::HistoryMatch(const CString& upperSubject)
             matched = " " + e.upper;
             if (upperSubject.find(matched) == CString::npos) continue;
         }
+        if (!record) return true;
         Display().SetHistorySkipped(++m_nSkipped);
         if (m_settings.logHistAct) LogHistoryActivity(matched, upperSubject);
         return true;

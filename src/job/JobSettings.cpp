@@ -17,5 +17,6 @@ CJobSettings CJobSettings::Read()
     s.logHistAct = settings::LogHistAct();
     s.firstScan = settings::FirstScan();
     s.useOverview = settings::UseOverview();
+    s.pipeline = settings::Pipeline();
     return s;
 }

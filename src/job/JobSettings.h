@@ -20,6 +20,7 @@ struct CJobSettings {
     bool logHistAct = false;
     std::int64_t firstScan = 0;  // 0: a first visit starts at the group's first article
     bool useOverview = false;
+    int pipeline = 1;  // article requests that may wait for their replies at once
 
     static CJobSettings Read();
 };

@@ -2,7 +2,11 @@
 // 8.3), asked for in ranges of numbers, instead of a STAT and a HEAD per
 // article: one round trip judges thousands of articles, and the tests are
 // the walk's own on the same values, so the same articles are chosen.
+// The chosen ones are asked for ahead of their turn (RFC 3977 3.5), a few
+// at a time, so that a far server sends without waiting for each request;
+// their replies are still read, judged and saved one after the other.
 #include <cstdlib>
+#include <deque>
 
 #include "job/ProcessGroups.h"
 #include "net/Reply.h"
@@ -17,6 +21,25 @@ constexpr std::int64_t kRangeNumbers = 5000;
 constexpr int kOverviewFollows = 224;
 constexpr int kNoArticlesInRange = 423;  // RFC 3977
 constexpr int kNoCurrentArticle = 420;   // what older servers say for an empty range
+
+// Requests waiting for their replies are also bounded by the size of those
+// replies, so that what the server may send ahead stays a few megabytes.
+constexpr std::int64_t kWindowBytes = 4 << 20;
+// What an article is taken to weigh when the overview does not say.
+constexpr std::int64_t kBytesPerLine = 80;
+constexpr std::int64_t kUnknownBytes = 1 << 20;
+
+// Whether the reply to "ARTICLE number" belongs to that request: a server
+// that lost track of requests sent ahead shows it in the number (a refusal
+// names none, and an empty line is a lost connection, dealt with later).
+bool InStep(const CString& status, std::int64_t number)
+{
+    const int code = nntp::ReplyCode(status);
+    if (status.empty() || code >= 400) return true;
+    if (code != nntp::kArticleFollows) return false;
+    const std::int64_t n = nntp::ReplyNumber(status.substr(3));
+    return n == number || n == 0;
+}
 
 // A field name of LIST OVERVIEW.FMT, lower-cased, without its colon and
 // any "full" after it: "Subject:", ":lines" and "Xref:full" come out as
@@ -69,22 +92,7 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
             return false;
         }
         m_nOverview = OverviewOffered;
-        bool judged = false;
-        for (const COverviewEntry& entry : entries) {
-            // Only new numbers in order: the bookmark never goes back.
-            if (entry.number < visit.current || entry.number > to ||
-                (judged && entry.number <= visit.toStore))
-                continue;
-            if (!BeginTurn(visit, entry.number)) return true;
-            if (JudgeOverview(entry) &&
-                !FetchChosen("ARTICLE " + std::to_string(entry.number) + "\r\n")) {
-                EndTurn(visit);
-                return true;  // interrupted: this article is not done
-            }
-            visit.toStore = entry.number;
-            judged = true;
-            EndTurn(visit);
-        }
+        if (!JudgeRange(visit, entries)) return true;
         // Every number of the range is judged now, with an article or without.
         visit.toStore = m_bCatchUp ? visit.last : to;
         if (to == visit.last) {
@@ -92,6 +100,52 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
         } else {
             visit.current = to + 1;
         }
+    }
+    return true;
+}
+
+bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries)
+{
+    auto weight = [](const COverviewEntry& e) {
+        if (e.bytes > 0) return e.bytes;
+        const std::int64_t lines = std::strtoll(e.lines.c_str(), nullptr, 10);
+        return lines > 0 ? lines * kBytesPerLine : kUnknownBytes;
+    };
+    std::deque<std::size_t> asked;  // entries asked for whose replies are unread, oldest first
+    std::int64_t weightAsked = 0;
+    std::size_t ahead = 0;  // the next entry to look at ahead of its turn
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const COverviewEntry& entry = entries[i];
+        if (!BeginTurn(visit, entry.number)) return false;
+        while (ahead < entries.size() && int(asked.size()) < m_settings.pipeline &&
+               (asked.empty() || weightAsked + weight(entries[ahead]) <= kWindowBytes)) {
+            if (WouldChoose(entries[ahead])) {
+                m_pSocket->SendLine("ARTICLE " + std::to_string(entries[ahead].number) + "\r\n");
+                asked.push_back(ahead);
+                weightAsked += weight(entries[ahead]);
+            }
+            ++ahead;
+        }
+        // Judged again in its turn: an article saved since it was asked for
+        // may have put its subject in the history.
+        const bool chosen = JudgeOverview(entry) != 0;
+        bool finished = true;
+        if (!asked.empty() && asked.front() == i) {
+            asked.pop_front();
+            weightAsked -= weight(entry);
+            const CString status = m_pSocket->ReadLine();
+            if (!InStep(status, entry.number)) {
+                // Nothing more this connection brings can be matched to a request.
+                DiscardConnection();
+                m_bStop = 1;
+                finished = false;
+            } else {
+                finished = chosen ? ReceiveChosen(status) : SkipReply(status);
+            }
+        }
+        if (finished) visit.toStore = entry.number;
+        EndTurn(visit);
+        if (!finished) return false;  // interrupted: this article is not done
     }
     return true;
 }
@@ -124,6 +178,10 @@ bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
         e.subject = field(m_nOverviewSubject);
         e.from = field(m_nOverviewFrom);
         e.lines = field(m_nOverviewLines);
+        e.bytes = std::strtoll(field(m_nOverviewBytes).c_str(), nullptr, 10);
+        // Only new numbers in order: the bookmark never goes back.
+        if (e.number < from || e.number > to || (!entries.empty() && e.number <= entries.back().number))
+            continue;
         entries.push_back(std::move(e));
     }
     return got == CNntpSocket::TextEnd;
@@ -143,6 +201,7 @@ bool CProcessGroups::ReadOverviewFormat()
         if (name == "subject") m_nOverviewSubject = at;
         if (name == "from") m_nOverviewFrom = at;
         if (name == "lines") m_nOverviewLines = at;
+        if (name == "bytes") m_nOverviewBytes = at;
     }
     return got == CNntpSocket::TextEnd;
 }
@@ -153,11 +212,19 @@ bool CProcessGroups::ReadOverviewFormat()
 int CProcessGroups::JudgeOverview(const COverviewEntry& entry)
 {
     m_strSubject = entry.subject + "\r\n";
-    int verdict = SubjectChosen() ? 1 : 0;
+    int verdict = SubjectChosen(m_strSubject) ? 1 : 0;
     if (verdict && !entry.lines.empty()) {
         m_nLines = std::strtoll(entry.lines.c_str(), nullptr, 10);
         if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
     }
     m_strFrom = entry.from + "\r\n";
     return verdict;
+}
+
+bool CProcessGroups::WouldChoose(const COverviewEntry& entry)
+{
+    if (!SubjectChosen(entry.subject + "\r\n", /*record=*/false)) return false;
+    if (entry.lines.empty()) return true;
+    const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
+    return lines >= m_settings.minLines && lines <= m_settings.maxLines;
 }

@@ -92,6 +92,7 @@ void CProcessGroups::ForgetServer()
     m_bOverviewFormatRead = false;
     m_nOverviewSubject = 1;
     m_nOverviewFrom = 2;
+    m_nOverviewBytes = 6;
     m_nOverviewLines = 7;
 }
 

@@ -68,6 +68,11 @@ public:
     int FetchArticle();
     // The same for a request naming the article ("ARTICLE 12\r\n").
     int FetchArticle(const CString& request);
+    // The same for a request sent earlier, from its reply's status line on.
+    int ReceiveArticle(const CString& status);
+    // Reads an article reply no longer wanted to its end; false when it was
+    // interrupted.
+    bool SkipReply(const CString& status);
     void LoadHistoryFile(const CString& name);
     bool SaveHistoryList();
     void LogHistoryActivity(const CString& matched, const CString& subject);
@@ -110,6 +115,7 @@ protected:
     struct COverviewEntry {
         std::int64_t number = 0;
         CString subject, from, lines;
+        std::int64_t bytes = 0;  // the article's size as the server gives it; 0 when unknown
     };
 
 private:
@@ -119,13 +125,22 @@ private:
     bool ScanOverview(CGroupVisit& visit);
     bool ReadOverviewRange(std::int64_t from, std::int64_t to, std::vector<COverviewEntry>& entries);
     bool ReadOverviewFormat();
+    // Judges and fetches one range's articles in order; false when the
+    // visit must end.
+    bool JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries);
     int JudgeOverview(const COverviewEntry& entry);
+    // The same verdict without counting or logging anything, for asking
+    // ahead: the history only grows during a pass, so an article not
+    // chosen here is not chosen when its turn comes either.
+    bool WouldChoose(const COverviewEntry& entry);
     // The steps every judged article shares; false when the visit must end.
     bool BeginTurn(const CGroupVisit& visit, std::int64_t number);
     bool FetchChosen(const CString& request);
+    bool ReceiveChosen(const CString& status);
     void EndTurn(CGroupVisit& visit);
-    bool SubjectChosen();
-    bool HistoryMatch(const CString& upperSubject);
+    // record false: a look ahead that counts and logs nothing.
+    bool SubjectChosen(const CString& subject, bool record = true);
+    bool HistoryMatch(const CString& upperSubject, bool record);
     void EndPass(JobOutcome outcome);
 
     // Written by the window's thread at any moment and read by the job at
@@ -151,7 +166,7 @@ private:
     // first range is asked for; where Subject, From and Lines stand in it.
     enum { OverviewUnknown, OverviewOffered, OverviewMissing } m_nOverview = OverviewUnknown;
     bool m_bOverviewFormatRead = false;
-    int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewLines = 7;
+    int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     bool m_bExited = false;

@@ -28,6 +28,12 @@ std::int64_t FirstScan()
     return n < 0 ? 0 : n;
 }
 
+int Pipeline()
+{
+    std::int64_t n = GetProfileInt(kAppSection, kPipeline, kDefaultPipeline);
+    return int(n < 1 ? 1 : n > kMaxPipeline ? kMaxPipeline : n);
+}
+
 bool UseOverview() { return GetProfileString(kAppSection, kUseOverview, "yes") == "yes"; }
 
 std::int64_t Bookmark(const CString& host, const CString& group)

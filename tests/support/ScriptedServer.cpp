@@ -306,6 +306,7 @@ void CScriptedServer::Serve(int fd)
     Pause(m_options.readDelayMs);
 
     std::string buffer;
+    c.unread = &buffer;
     int commands = 0;
     char chunk[65536];
     for (;;) {

@@ -71,6 +71,10 @@ public:
         std::int64_t currentArticle = -1;
         int fd = -1;
         const Options* options = nullptr;
+        // What has been read from the client and not yet taken as commands:
+        // a hook may look at it, or read more into it, to see what a client
+        // sent ahead of the replies.
+        std::string* unread = nullptr;
     };
 
     static std::string DotStuff(const std::string& text);
