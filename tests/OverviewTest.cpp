@@ -413,4 +413,26 @@ TEST_F(OverviewTest, AFileSavedWhileItsTwinWasAskedForIsSkipped)
     }
 }
 
+// Files that are never recorded in the history (an "index" name) are saved
+// again by every article naming them: each article's file is written whole
+// after the one before, however far ahead the reading is. Big enough that
+// the decoding goes on beside the reading.
+TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
+{
+    const std::string big = Data(1500000, 1), small = Data(3000, 2), other = Data(70000, 3);
+    m_server->AddArticle("alt.i", Picture(1, "myindex.jpg", big));
+    m_server->AddArticle("alt.i", Picture(2, "myindex.jpg", small));
+    m_server->AddArticle("alt.i", Picture(3, "other.jpg", other));
+    m_server->AddArticle("alt.i", Picture(4, "MyIndex.jpg", big));
+    ActiveGroups("alt.i\r\n");
+    Go();
+    EXPECT_EQ(ReadFileBytes(m_dl + "myindex.jpg").size(), small.size());
+    EXPECT_TRUE(ReadFileBytes(m_dl + "myindex.jpg") == small);
+    EXPECT_TRUE(ReadFileBytes(m_dl + "MyIndex.jpg") == big);
+    EXPECT_TRUE(ReadFileBytes(m_dl + "other.jpg") == other);
+    EXPECT_EQ(ReadFileBytes("HistList"), "other.jpg\r\n");
+    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "4");
+    EXPECT_EQ(Bookmark("alt.i"), 4);
+}
+
 }  // namespace

@@ -76,6 +76,7 @@ void CProcessGroups::ScanGroup(const CString& group)
     display.SetStatusText(text);
 
     if (!visit.done && !(m_settings.useOverview && ScanOverview(visit))) WalkGroup(visit);
+    m_decodeWorker.Drain();  // the bookmark counts only articles whose files are whole
     settings::WriteBookmark(m_settings.host, group, visit.toStore);
 }
 

@@ -82,6 +82,7 @@ int CProcessGroups::ExitInstance()
 void CProcessGroups::EndPass(JobOutcome outcome)
 {
     m_outcome = outcome;
+    m_decodeWorker.Stop();
     DiscardConnection();
     ExitInstance();
 }
@@ -122,6 +123,8 @@ void CProcessGroups::LoadHistoryFile(const CString& name)
 
 bool CProcessGroups::SaveHistoryList()
 {
+    // The history names only files that are whole on disk.
+    m_decodeWorker.Drain();
     if (history::Save(history::kHistoryFile, m_HistList)) return true;
     Display().SetStatusText("Unable to open HistList");
     return false;

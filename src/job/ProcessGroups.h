@@ -17,6 +17,7 @@
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
 #include "history/HistoryList.h"
+#include "job/DecodeWorker.h"
 #include "job/JobSettings.h"
 #include "platform/String.h"
 #include "platform/Time.h"
@@ -167,6 +168,8 @@ private:
     enum { OverviewUnknown, OverviewOffered, OverviewMissing } m_nOverview = OverviewUnknown;
     bool m_bOverviewFormatRead = false;
     int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
+
+    CDecodeWorker m_decodeWorker;  // the data lines of the article being fetched
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     bool m_bExited = false;
