@@ -13,6 +13,7 @@
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
+#include "support/RelayProxy.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/TestGroupsDialog.h"
@@ -141,17 +142,20 @@ struct PassResult {
     std::int64_t bookmark = -1;
 };
 
-PassResult RunPass(unsigned port, const std::string& group, const char* useOverview,
-                   const std::string& history)
+using ProfileKeys = std::vector<std::pair<const char*, std::string>>;
+
+// keys: set after the defaults, over them.
+PassResult RunPass(unsigned port, const std::string& group, const std::string& history,
+                   const ProfileKeys& keys)
 {
     CWorkDir dir;  // its own profile, history and pictures
     const std::string dl = dir.Path() + "/pictures/";
     std::filesystem::create_directories(dl);
-    const std::pair<const char*, std::string> keys[] = {
+    const ProfileKeys defaults = {
         {"NNTPHost", "127.0.0.1"}, {"NNTPPort", std::to_string(port)}, {"DownloadDirectory", dl},
         {"MinLines", "20"}, {"MaxLines", "60"}, {"SubjectIncl", "jpg:gif"},
-        {"SubjectIncl2", "1/1:01/01"}, {"SubjectExcl", "mime:base64"},
-        {"UseOverview", useOverview}};
+        {"SubjectIncl2", "1/1:01/01"}, {"SubjectExcl", "mime:base64"}};
+    for (const auto& [key, value] : defaults) WriteProfileString("Quillmoor", key, value);
     for (const auto& [key, value] : keys) WriteProfileString("Quillmoor", key, value);
     WriteFileBytes("HistList", history);
     WriteFileBytes("Groups.127.0.0.1", group + "\r\n");
@@ -204,6 +208,8 @@ TEST_F(Inn2Test, OverviewChoosesWhatTheWalkChooses)
         {"three.jpg", 1500, "a.gx.jpg (1/1)", true, true, false},       // entry a.g: too short
         {"gone.png", 1500, "", true, false, true},
         {"stuffed.gif", 45 * 30 + 14, "", true, true, false},
+        {"twice.gif", 1500, "", true, true, false},
+        {"twice.gif", 1600, "", true, false, false},  // saved just before: in the history now
     };
     std::vector<std::string> cancelled;
     unsigned seed = 100;
@@ -221,30 +227,83 @@ TEST_F(Inn2Test, OverviewChoosesWhatTheWalkChooses)
                                id + "'").c_str()), 0);
 
     const std::string history = "a.g\r\ncat.jpg\r\na.gi\r\n";
-    PassResult walk = RunPass(m_inn.Port(), group, "no", history);
-    PassResult over = RunPass(m_inn.Port(), group, "yes", history);
+    PassResult walk = RunPass(m_inn.Port(), group, history, {{"UseOverview", "no"}});
+    PassResult over = RunPass(m_inn.Port(), group, history, {{"UseOverview", "yes"}});
 
     std::map<std::string, std::string> expected;
     seed = 100;
     for (const Case& c : cases) {
         ++seed;
-        if (c.chosen && !c.cancelled) expected[c.file] = Data(c.bytes, seed);
+        if (c.chosen && !c.cancelled) expected.emplace(c.file, Data(c.bytes, seed));
     }
     EXPECT_TRUE(walk.files == expected);
     EXPECT_TRUE(over.files == expected);
     std::string names;
     for (const auto& [name, bytes] : over.files) names += name + " ";
-    EXPECT_EQ(names, "bigcat.jpg high.gif low.jpg nolines.gif stuffed.gif three.jpg ");
+    EXPECT_EQ(names, "bigcat.jpg high.gif low.jpg nolines.gif stuffed.gif three.jpg twice.gif ");
     EXPECT_EQ(over.history, walk.history);
     EXPECT_EQ(over.saved, walk.saved);
-    EXPECT_EQ(over.saved, "6");
+    EXPECT_EQ(over.saved, "7");
     EXPECT_EQ(over.skipped, walk.skipped);
-    EXPECT_EQ(over.skipped, "3");
-    EXPECT_EQ(walk.scanned, "16");  // every number
-    EXPECT_EQ(over.scanned, "14");  // every article
-    EXPECT_EQ(over.bookmark, 16);
-    EXPECT_EQ(walk.bookmark, 16);
+    EXPECT_EQ(over.skipped, "4");
+    EXPECT_EQ(walk.scanned, "18");  // every number
+    EXPECT_EQ(over.scanned, "16");  // every article
+    EXPECT_EQ(over.bookmark, 18);
+    EXPECT_EQ(walk.bookmark, 18);
     EXPECT_EQ(over.status, "  Operation complete");
+}
+
+// Requests sent ahead of their replies, to a stock INN2 through a relay
+// that adds a round trip: the same files, byte for byte, the same history,
+// counters and bookmark as one request at a time and as the walk. Sizes
+// from one line to a few hundred kilobytes, numbers without articles, and
+// one file named twice.
+TEST_F(Inn2Test, RequestsSentAheadSaveWhatOneAtATimeSaves)
+{
+    const std::string group = "alt.test.pics.ahead";
+    m_inn.Group(group);
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> cancelled;
+    for (int n = 1; n <= 40; ++n) {
+        const std::size_t bytes = std::size_t(n) * n * 150 + 40;  // 190 bytes .. 240 KB
+        const std::string file = (n == 21 ? "p20" : "p" + std::to_string(n)) + ".jpg";
+        const std::string data = Data(bytes, 500 + unsigned(n));
+        const std::string id = m_inn.PostFile(group, file, data);
+        ASSERT_NE(id, "") << n;
+        if (n % 9 == 0) {
+            cancelled.push_back(id);
+        } else {
+            expected.emplace(file, data);  // the first of two p20.jpg stays
+        }
+    }
+    for (const std::string& id : cancelled)
+        ASSERT_EQ(std::system(("INNCONF=" + m_inn.Dir() + "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s cancel '" +
+                               id + "'").c_str()), 0);
+
+    const ProfileKeys keys = {{"MinLines", "1"}, {"MaxLines", "10000"}};
+    auto with = [&keys](ProfileKeys more) {
+        more.insert(more.begin(), keys.begin(), keys.end());
+        return more;
+    };
+    CRelayProxy::Options far;
+    far.roundTrip = std::chrono::milliseconds(4);
+    CRelayProxy relay(m_inn.Port(), far);
+    ASSERT_NE(relay.Port(), 0u);
+    PassResult ahead = RunPass(relay.Port(), group, "", keys);
+    PassResult single = RunPass(m_inn.Port(), group, "", with({{"Pipeline", "1"}}));
+    PassResult walk = RunPass(m_inn.Port(), group, "", with({{"UseOverview", "no"}}));
+
+    for (const PassResult* r : {&ahead, &single, &walk}) {
+        EXPECT_TRUE(r->files == expected);
+        EXPECT_EQ(r->files.size(), 35u);
+        EXPECT_EQ(r->saved, "35");
+        EXPECT_EQ(r->skipped, "1");
+        EXPECT_EQ(r->bookmark, 40);
+        EXPECT_EQ(r->status, "  Operation complete");
+        EXPECT_EQ(r->history, single.history);
+    }
+    EXPECT_EQ(ahead.scanned, "36");
+    EXPECT_EQ(walk.scanned, "40");
 }
 
 TEST_F(Inn2Test, RefreshOffersTheServersGroupsByGroupIncl)
