@@ -10,7 +10,9 @@
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
 //   --relay MS: both through a relay that adds MS milliseconds of round
-//   trip, as a far server would; also the round trips each article cost.
+//   trip, as a far server would; also the round trips each article cost,
+//   and those of a scan that chooses nothing, from the overview against
+//   the walk.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +250,18 @@ int main(int argc, char** argv)
         ReportFigure("pass_" + label + "_round_trips_per_article", pass.seconds * 1000.0 / double(ms) / double(articles),
                      "", 2);
         ReportFigure("pass_" + label + "_peak_memory", double(pass.peakKb), "KB");
+
+        // Nothing chosen: only the judging costs round trips.
+        WriteProfileString("Quillmoor", "SubjectIncl", "no article says this");
+        double scan[2];
+        for (int walk = 0; walk < 2; ++walk) {
+            WriteProfileString("Quillmoor", "UseOverview", walk ? "no" : "yes");
+            WriteProfileString("127.0.0.1", group, "1");  // the whole group again
+            scan[walk] = SpawnPass(batch).seconds * 1000.0 / double(ms) / double(articles);
+        }
+        // The walk's 2.07 round trips an article against at most 0.05.
+        ReportRatio("scan_" + label + "_overview_against_walk", scan[0], scan[1], 0.05 / 2.07,
+                    "round trips per article");
         return 0;
     }
 
