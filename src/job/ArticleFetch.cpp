@@ -18,13 +18,14 @@ int CProcessGroups::FetchArticle(const CString& request)
     return result;
 }
 
-// A refusal counts as done, but a reply that never came does not: the
-// article is fetched again in the next run.
+// A refusal counts as done, but a reply that never came (the connection
+// gone, or given up waiting) does not: the article is fetched again in the
+// next run.
 int CProcessGroups::ReceiveArticle(const CString& status)
 {
     CProgressDisplay display = Display();
     int result = 1;
-    if (status.empty() && !IsConnected()) {
+    if (status.empty()) {
         m_bStop = 1;
         result = 0;
     } else if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
@@ -85,7 +86,7 @@ int CProcessGroups::ReceiveArticle(const CString& status)
 
 bool CProcessGroups::SkipReply(const CString& status)
 {
-    if (status.empty() && !IsConnected()) {
+    if (status.empty()) {
         m_bStop = 1;
         return false;
     }
