@@ -56,7 +56,6 @@ void CDecodeWorker::Hand(bool last)
 
 void CDecodeWorker::Drain()
 {
-    End();
     if (SpinBriefly([this] { return m_nOutstanding.load(std::memory_order_acquire) == 0; })) return;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_bWaiting = true;

@@ -38,7 +38,7 @@ public:
     // The article's last line was added: once decoded, its decoder goes.
     // Does not wait.
     void End();
-    // Returns once every decoder handed over has decoded its lines and
+    // Returns once every article ended so far has decoded its lines and
     // closed its file.
     void Drain();
     // Drains and ends the thread; a later Start begins a new one.
