@@ -435,4 +435,26 @@ TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
     EXPECT_EQ(Bookmark("alt.i"), 4);
 }
 
+// A stop in the middle of an article of many batches: what was read of it
+// is decoded, the articles before it are whole, nothing after it begins,
+// and the bookmark stops before it.
+TEST_F(OverviewTest, StopInTheMiddleOfABigArticle)
+{
+    for (int n = 1; n <= 4; ++n)
+        m_server->AddArticle("alt.b", Picture(n, "b" + std::to_string(n) + ".jpg", Data(300000, char(n))));
+    m_server->SetHook([this](CScriptedServer::Conn& conn, const std::string& cmd) {
+        if (cmd != "ARTICLE 3") return false;
+        return MidArticle(conn, cmd, "b3.jpg", [this] { m_job->RequestStop(); });
+    });
+    WriteProfileInt(kHost, "alt.b", 1);
+    ActiveGroups("alt.b\r\n");
+    Go();
+    EXPECT_TRUE(ReadFileBytes(m_dl + "b1.jpg") == Data(300000, 1));
+    EXPECT_TRUE(ReadFileBytes(m_dl + "b2.jpg") == Data(300000, 2));
+    EXPECT_FALSE(FileExists(m_dl + "b4.jpg"));
+    EXPECT_EQ(ReadFileBytes("HistList"), "b1.jpg\r\nb2.jpg\r\n");
+    EXPECT_EQ(Bookmark("alt.b"), 2);
+    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "3");
+}
+
 }  // namespace
