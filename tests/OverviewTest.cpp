@@ -253,7 +253,7 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
         {"three", "3", 12, 2000, false, 2},
         {"one at a time", "1", 4, 2000, false, 0},
         {"below one reads as one", "0", 4, 2000, false, 0},
-        {"only chosen ones take room", nullptr, 16, 2000, true, 7},
+        {"only chosen ones take room", nullptr, 20, 2000, true, 7},
         {"big articles: 4 MB at most", nullptr, 4, 1100000, false, 1},
     };
     for (const Case& c : cases) {
@@ -281,10 +281,11 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
             RequestsAhead(conn, "ARTICLE ", c.ahead, std::chrono::seconds(5));
             // Anything beyond the window would come now, if at all.
             ahead = RequestsAhead(conn, "ARTICLE ", c.ahead + 1, std::chrono::milliseconds(200));
-            beyond = conn.unread->find("ARTICLE " + std::to_string(*std::next(chosen.begin(), c.ahead + 1)) +
-                                       "\r\n") != std::string::npos;
+            const int next = *std::next(chosen.begin(), c.ahead + 1);  // the first beyond the window
+            beyond = conn.unread->find("ARTICLE " + std::to_string(next) + "\r\n") != std::string::npos;
             return false;
         });
+        ASSERT_GT(chosen.size(), c.ahead + 1);
         ActiveGroups("alt.w\r\n");
         Go();
         EXPECT_EQ(ahead, c.ahead);
