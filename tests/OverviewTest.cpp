@@ -146,7 +146,7 @@ TEST_F(OverviewTest, NumbersWithoutArticlesAreJudgedAndStored)
     ActiveGroups("alt.holes\r\n");
     Go();
     EXPECT_EQ(m_server->Commands(),
-              (std::vector<std::string>{"GROUP alt.holes", "LIST OVERVIEW.FMT", "XOVER 1-8",
+              (std::vector<std::string>{"CAPABILITIES", "MODE READER", "GROUP alt.holes", "LIST OVERVIEW.FMT", "XOVER 1-8",
                                         "ARTICLE 2", "ARTICLE 5"}));
     EXPECT_EQ(ReadFileBytes(m_dl + "two.jpg"), Data(100, 2));
     EXPECT_EQ(ReadFileBytes(m_dl + "five.jpg"), Data(100, 5));
@@ -230,7 +230,7 @@ TEST_F(OverviewTest, ServerWithoutOverviewIsWalked)
     ActiveGroups("alt.a\r\nalt.b\r\n");
     Go();
     EXPECT_EQ(m_server->Commands(),
-              (std::vector<std::string>{"GROUP alt.a", "LIST OVERVIEW.FMT", "XOVER 1-1", "STAT 1",
+              (std::vector<std::string>{"CAPABILITIES", "MODE READER", "GROUP alt.a", "LIST OVERVIEW.FMT", "XOVER 1-1", "STAT 1",
                                         "HEAD", "ARTICLE", "GROUP alt.b", "STAT 4", "HEAD",
                                         "ARTICLE"}));
     EXPECT_EQ(ReadFileBytes(m_dl + "b.jpg"), "b");
@@ -456,6 +456,44 @@ TEST_F(OverviewTest, StopInTheMiddleOfABigArticle)
     EXPECT_EQ(ReadFileBytes("HistList"), "b1.jpg\r\nb2.jpg\r\n");
     EXPECT_EQ(Bookmark("alt.b"), 2);
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "3");
+}
+
+// A server that wants a login only for articles, once several were asked
+// for: the replies already on their way are thrown away, the session logs
+// in, and every article is asked for again and saved.
+TEST_F(OverviewTest, ALoginAskedForByArticlesSentAhead)
+{
+    CScriptedServer::Options o;
+    o.overview = true;
+    o.capabilities = {"VERSION 2", "READER"};
+    UseServer(o);
+    SixPictures();
+    WriteProfileString("Quillmoor", "NNTPUser", "alice");
+    WriteProfileString("Quillmoor", "NNTPPassword", "pw");
+    bool loggedIn = false;
+    m_server->SetHook([&loggedIn](CScriptedServer::Conn& conn, const std::string& cmd) {
+        if (cmd == "AUTHINFO USER alice") {
+            conn.SendRaw("381 Enter password\r\n");
+        } else if (cmd == "AUTHINFO PASS pw") {
+            loggedIn = true;
+            conn.SendRaw("281 Authentication succeeded\r\n");
+        } else if (cmd.compare(0, 8, "ARTICLE ") == 0 && !loggedIn) {
+            conn.SendRaw("480 Authentication required for command\r\n");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_EQ(CommandsStartingWith("AUTHINFO PASS").size(), 1u);
+    // Sent ahead, asked again (480), and once more after the login.
+    EXPECT_EQ(CommandsStartingWith("ARTICLE 1").size(), 3u);
+    EXPECT_EQ(CommandsStartingWith("ARTICLE 6").size(), 2u);
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_TRUE(ReadFileBytes(m_dl + "r" + std::to_string(n) + ".jpg") == Data(2000, char(n))) << n;
+    EXPECT_EQ(Bookmark("alt.r"), 6);
+    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "6");
 }
 
 }  // namespace

@@ -1,22 +1,44 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
-#include <memory>
+// A part of a set is stored until its set is complete.
+#include <ctime>
 
-#include "decode/UUDecoder.h"
+#include "decode/ArticleDecoder.h"
+#include "decode/PartSets.h"
 #include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
 #include "net/Reply.h"
 #include "net/Socket.h"
 
+namespace {
+
+// Names the history leaves out: index pictures are fetched again whenever
+// an article names one, and a name without a period names no picture.
+bool Recordable(const CString& lowerName)
+{
+    return lowerName.find("index") == CString::npos && lowerName.find('.') != CString::npos;
+}
+
+CString WithoutLineEnd(CString text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+// The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
+CString CProcessGroups::PartKey() const { return m_part.rest + "\t" + WithoutLineEnd(m_strFrom); }
+
+CString CProcessGroups::SavingTo(const CString& path) const
+{
+    if (!m_bPart) return path;
+    return path + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + ")";
+}
+
 int CProcessGroups::FetchArticle() { return FetchArticle("ARTICLE\r\n"); }
 
-int CProcessGroups::FetchArticle(const CString& request)
-{
-    m_pSocket->SendLine(request);
-    int result = ReceiveArticle(m_pSocket->ReadLine());
-    m_decodeWorker.Drain();  // run on its own, the step leaves the file whole
-    return result;
-}
+int CProcessGroups::FetchArticle(const CString& request) { return ReceiveArticle(Command(request)); }
 
 // A refusal counts as done, but a reply that never came (the connection
 // gone, or given up waiting) does not: the article is fetched again in the
@@ -30,9 +52,16 @@ int CProcessGroups::ReceiveArticle(const CString& status)
         result = 0;
     } else if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
-        auto decoder = std::make_unique<CUUDecoder>(m_settings.downloadDirectory);
-        CString fileName;  // the decoder's, once it has gone to the worker
+        CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;
+        if (m_bPart) {
+            // Later uuencoded parts do not name the file; the first one did.
+            const CString known = CPartSets().Name(PartKey());
+            if (!known.empty()) {
+                display.SetSavingTo(SavingTo(m_settings.downloadDirectory + known));
+                pathShown = true;
+            }
+        }
         const CTime bodyStart = CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
         CString line;
@@ -45,29 +74,16 @@ int CProcessGroups::ReceiveArticle(const CString& status)
                 result = 0;
                 break;
             }
-            // Up to its begin line the article is looked at here, so that
-            // the file's path shows at once; the rest is decoded on the
-            // worker while the next lines arrive.
-            if (pathShown) {
-                m_decodeWorker.Add(line);
-            } else {
-                // An earlier article still being written may have named
-                // the same file: it is finished before this one opens it.
-                if (line.compare(0, 6, "begin ") == 0) m_decodeWorker.Drain();
-                decoder->ProcessLine(line.c_str());
-                if (!decoder->GetPath().empty()) {
-                    display.SetSavingTo(decoder->GetPath());
-                    pathShown = true;
-                    fileName = decoder->GetFileName();
-                    m_decodeWorker.Start(std::move(decoder));
-                }
+            decoder.ProcessLine(line);
+            if (!pathShown && !decoder.GetPath().empty()) {
+                display.SetSavingTo(SavingTo(decoder.GetPath()));
+                pathShown = true;
             }
             ++lineCount;
             m_nBytes += std::int64_t(received);
             if (lineCount % 10 == 0) display.SetProgress(2, lineCount, m_nLines, false);
             DrainMessageQueue();
         }
-        if (pathShown) m_decodeWorker.End();
 
         display.SetBytesTransferred(m_nBytes);
         const CTime now = CTime::GetCurrentTime();
@@ -75,9 +91,16 @@ int CProcessGroups::ReceiveArticle(const CString& status)
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
-        CString name = MakeLower(pathShown ? fileName : decoder->GetFileName());
-        if (result == 1 && name.find("index") == CString::npos && name.find('.') != CString::npos)
-            m_HistList.AddTail(name);
+        if (result == 1) {
+            CString name;
+            if (m_bPart)
+                name = SavePart(decoder);
+            else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc)
+                name = SaveYEnc(decoder);
+            else
+                name = MakeLower(decoder.GetFileName());
+            if (Recordable(name)) m_HistList.AddTail(name);
+        }
         display.SetSavingTo("");
     }
     display.SetProgress(2, 0, 0, true);
@@ -101,4 +124,86 @@ bool CProcessGroups::SkipReply(const CString& status)
         m_nBytes += std::int64_t(received);
         DrainMessageQueue();
     }
+}
+
+// A yEnc file is saved only when its sizes and CRCs vouch for every byte;
+// otherwise the status line says why and nothing reaches the history, so a
+// good repost is fetched later. Gives the name to record, or "".
+CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder)
+{
+    const CYEncInfo& info = decoder.YEncInfo();
+    const CString& name = decoder.GetFileName();
+    CArticleDecoder::Result verdict = decoder.Finish();
+    // A part alone is not the picture.
+    const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
+    if (verdict == CArticleDecoder::Result::Complete && !whole)
+        verdict = CArticleDecoder::Result::Incomplete;
+    if (verdict == CArticleDecoder::Result::CrcError) {
+        Display().SetStatusText("CRC error in " + name);
+        return "";
+    }
+    if (verdict != CArticleDecoder::Result::Complete) {
+        Display().SetStatusText("Incomplete " + name);
+        return "";
+    }
+    CString path;
+    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path)) {
+        Display().SetStatusText("Unable to save " + path);
+        return "";
+    }
+    return MakeLower(name);
+}
+
+// A part is stored once its own checks pass; the set's picture is saved
+// when its last part arrives. Gives the name to record, or "".
+CString CProcessGroups::SavePart(CArticleDecoder& decoder)
+{
+    CPartData part;
+    part.name = decoder.GetFileName();
+    if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
+        const CArticleDecoder::Result verdict = decoder.Finish();
+        if (verdict == CArticleDecoder::Result::CrcError) {
+            Display().SetStatusText("CRC error in " + part.name);
+            return "";
+        }
+        if (verdict != CArticleDecoder::Result::Complete) {
+            Display().SetStatusText("Incomplete " + part.name);
+            return "";
+        }
+        const CYEncInfo& info = decoder.YEncInfo();
+        part.yenc = true;
+        part.bytes = std::move(decoder.YEncBytes());
+        part.begin = info.hasPart ? info.begin : 1;
+        part.fileSize = info.hasPart ? info.size : std::int64_t(part.bytes.size());
+        part.hasFileCrc = info.hasFileCrc;
+        part.fileCrc = info.fileCrc;
+    } else {
+        part.bytes = std::move(decoder.BodyLines());
+    }
+    const CString key = PartKey();
+    CPartSets sets;
+    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
+        Display().SetStatusText("Unable to store a part of " + m_part.rest);
+        return "";
+    }
+    CString name;
+    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name);
+    if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
+    switch (outcome) {
+    case CPartSets::Outcome::Saved: return MakeLower(name);
+    case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
+    case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
+    case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
+    case CPartSets::Outcome::Waiting: break;
+    }
+    return "";
+}
+
+// Sets whose last parts never came are given up after a while: the server
+// has expired the rest by then.
+void CProcessGroups::DropOldSets()
+{
+    CPartSets sets;
+    for (const CString& name : sets.DropOlderThan(std::time(nullptr), CPartSets::kMaxAge))
+        Display().SetStatusText("Dropped incomplete " + name);
 }

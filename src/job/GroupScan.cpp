@@ -43,11 +43,18 @@ void CProcessGroups::ParseGroupResponse(const CString& reply, std::int64_t& code
 void CProcessGroups::ScanGroup(const CString& group)
 {
     CProgressDisplay display = Display();
-    const std::int64_t stored = settings::Bookmark(m_settings.host, group);
+    const std::int64_t stored = settings::Bookmark(m_settings.server.host, group);
 
-    m_pSocket->SendLine("GROUP " + group + "\r\n");
+    const CString reply = Command("GROUP " + group + "\r\n");
+    if (m_session.Failed()) return;
     std::int64_t code, count, first, last;
-    ParseGroupResponse(m_pSocket->ReadLine(), code, count, first, last);
+    ParseGroupResponse(reply, code, count, first, last);
+    // A group the server does not have is passed over; any other refusal
+    // (a server not reading, a login it wants) holds for every group.
+    if (code != nntp::kGroupSelected && code != nntp::kNoSuchGroup && IsConnected()) {
+        m_strGroupRefusal = "Server refused GROUP " + group + ": " + nntp::CSession::ReplyText(reply);
+        return;
+    }
     if (count == 0) return;
 
     CGroupVisit visit;
@@ -56,7 +63,7 @@ void CProcessGroups::ScanGroup(const CString& group)
     // A first visit of a big group looks only at its newest articles, or a
     // first Go on a group of millions would never end.
     const std::int64_t window = m_settings.firstScan;
-    if (window > 0 && !settings::HasBookmark(m_settings.host, group) &&
+    if (window > 0 && !settings::HasBookmark(m_settings.server.host, group) &&
         Difference(last, visit.current) >= window) {
         visit.current = last - window + 1;
         visit.toStore = visit.current;
@@ -76,8 +83,7 @@ void CProcessGroups::ScanGroup(const CString& group)
     display.SetStatusText(text);
 
     if (!visit.done && !(m_settings.useOverview && ScanOverview(visit))) WalkGroup(visit);
-    m_decodeWorker.Drain();  // the bookmark counts only articles whose files are whole
-    settings::WriteBookmark(m_settings.host, group, visit.toStore);
+    settings::WriteBookmark(m_settings.server.host, group, visit.toStore);
 }
 
 // STAT for every number, HEAD for every article that is there: the way to
@@ -86,10 +92,12 @@ void CProcessGroups::WalkGroup(CGroupVisit& visit)
 {
     while (!visit.done) {
         if (!BeginTurn(visit, visit.current)) break;
-        m_pSocket->SendLine("STAT " + std::to_string(visit.current) + "\r\n");
+        const CString stat = Command("STAT " + std::to_string(visit.current) + "\r\n");
         bool interrupted = false;
-        if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleExists && FetchHeader())
+        if (nntp::ReplyCode(stat) == nntp::kArticleExists && FetchHeader())
             interrupted = !FetchChosen("ARTICLE\r\n");
+        // A login refused on the way: this article was not looked at.
+        if (m_session.Failed()) break;
         if (!interrupted) {
             visit.toStore = visit.current;
             if (visit.current == visit.last) {
@@ -116,8 +124,7 @@ bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
 // Fetches a chosen article; false when the fetch was interrupted.
 bool CProcessGroups::FetchChosen(const CString& request)
 {
-    m_pSocket->SendLine(request);
-    return ReceiveChosen(m_pSocket->ReadLine());
+    return ReceiveChosen(Command(request));
 }
 
 bool CProcessGroups::ReceiveChosen(const CString& status)

@@ -6,8 +6,7 @@
 CJobSettings CJobSettings::Read()
 {
     CJobSettings s;
-    s.host = settings::Host();
-    s.port = settings::Port();
+    s.server = nntp::CServer::Read();
     s.downloadDirectory = settings::DownloadDirectory();
     s.minLines = settings::MinLines();
     s.maxLines = settings::MaxLines();
@@ -18,5 +17,6 @@ CJobSettings CJobSettings::Read()
     s.firstScan = settings::FirstScan();
     s.useOverview = settings::UseOverview();
     s.pipeline = settings::Pipeline();
+    s.multiPart = settings::MultiPart();
     return s;
 }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "net/Session.h"
 #include "platform/String.h"
 
 struct CJobSettings {
-    CString host;
-    unsigned port = 119;
+    nntp::CServer server;  // host, port, login and security
     CString downloadDirectory;
     std::int64_t minLines = 0;
     std::int64_t maxLines = 0;
@@ -21,6 +21,7 @@ struct CJobSettings {
     std::int64_t firstScan = 0;  // 0: a first visit starts at the group's first article
     bool useOverview = false;
     int pipeline = 1;  // article requests that may wait for their replies at once
+    bool multiPart = true;  // parts of sets are fetched and assembled
 
     static CJobSettings Read();
 };

@@ -133,15 +133,25 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
         if (!asked.empty() && asked.front() == i) {
             asked.pop_front();
             weightAsked -= weight(entry);
-            const CString status = m_pSocket->ReadLine();
-            if (!InStep(status, entry.number)) {
-                // Nothing more this connection brings can be matched to a request.
-                DiscardConnection();
-                m_bStop = 1;
-                finished = false;
-            } else {
-                finished = chosen ? ReceiveChosen(status) : SkipReply(status);
+            CString status = m_pSocket->ReadLine();
+            const int code = nntp::ReplyCode(status);
+            if (code == nntp::kAuthRequired || code == nntp::kEncryptionRequired) {
+                // The server wants a login first: what was asked after this
+                // article is read and thrown away, and asked for again.
+                for (std::size_t n = asked.size(); n > 0 && finished; --n)
+                    finished = SkipReply(m_pSocket->ReadLine());
+                asked.clear();
+                weightAsked = 0;
+                ahead = i + 1;
+                if (finished) status = Command("ARTICLE " + std::to_string(entry.number) + "\r\n");
+                if (m_session.Failed()) finished = false;  // this article was not looked at
             }
+            if (finished && !InStep(status, entry.number)) {
+                // Nothing more this connection brings can be matched to a request.
+                AbandonConnection();
+                finished = false;
+            }
+            if (finished) finished = chosen ? ReceiveChosen(status) : SkipReply(status);
         }
         if (finished) visit.toStore = entry.number;
         EndTurn(visit);
@@ -161,7 +171,11 @@ bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
     m_pSocket->SendLine("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
     if (askFormat && !ReadOverviewFormat()) return false;
 
-    const int code = nntp::ReplyCode(m_pSocket->ReadLine());
+    CString status = m_pSocket->ReadLine();
+    // A server that wants a login only now: the session gives it and asks again.
+    if (nntp::ReplyCode(status) == nntp::kAuthRequired)
+        status = Command("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
+    const int code = nntp::ReplyCode(status);
     if (code == kNoArticlesInRange || code == kNoCurrentArticle) return IsConnected();
     if (code != kOverviewFollows) return false;
 

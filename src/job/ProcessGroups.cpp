@@ -45,6 +45,8 @@ void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSe
     m_pSocket = pSocket;
     ForgetServer();
     m_settings = std::move(settings);
+    m_session = nntp::CSession();
+    m_session.Attach(m_pSocket, m_settings.server);
 }
 
 BOOL CProcessGroups::InitInstance()
@@ -82,7 +84,6 @@ int CProcessGroups::ExitInstance()
 void CProcessGroups::EndPass(JobOutcome outcome)
 {
     m_outcome = outcome;
-    m_decodeWorker.Stop();
     DiscardConnection();
     ExitInstance();
 }
@@ -97,12 +98,38 @@ void CProcessGroups::ForgetServer()
     m_nOverviewLines = 7;
 }
 
+JobOutcome CProcessGroups::OutcomeOf(nntp::CSession::Failure failure)
+{
+    using S = nntp::CSession;
+    switch (failure) {
+    case S::NoFailure: return JobOutcome::Complete;
+    case S::ConnectFailed: return JobOutcome::ConnectFailed;
+    case S::Refused: return JobOutcome::Refused;
+    case S::CertificateRejected:
+    case S::TlsFailed:
+    case S::StartTlsRefused: return JobOutcome::TlsFailed;
+    case S::LoginNeeded: return JobOutcome::LoginNeeded;
+    case S::LoginRefused:
+    case S::BadLogin: return JobOutcome::LoginRefused;
+    case S::TlsRequired: return JobOutcome::TlsRequired;
+    case S::ConnectionLost: return JobOutcome::ConnectionLost;
+    }
+    return JobOutcome::ConnectFailed;
+}
+
 bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }
 
 void CProcessGroups::DiscardConnection()
 {
     delete m_pSocket;
     m_pSocket = nullptr;
+}
+
+void CProcessGroups::AbandonConnection()
+{
+    m_bStop = 1;
+    DiscardConnection();
+    m_session = nntp::CSession();  // it worked on the connection just deleted
 }
 
 std::int64_t CProcessGroups::ReadActiveGroups(const CString& name)
@@ -123,8 +150,6 @@ void CProcessGroups::LoadHistoryFile(const CString& name)
 
 bool CProcessGroups::SaveHistoryList()
 {
-    // The history names only files that are whole on disk.
-    m_decodeWorker.Drain();
     if (history::Save(history::kHistoryFile, m_HistList)) return true;
     Display().SetStatusText("Unable to open HistList");
     return false;

@@ -35,6 +35,12 @@ public:
         bool noDelay = true;                // false: leave Nagle on, as a stock server does
         bool overview = false;              // answer XOVER / OVER and LIST OVERVIEW.FMT
         std::function<void()> onAccept;     // runs before the greeting
+        // The CAPABILITIES list (without the "101" line and the end); empty:
+        // the command is unknown, as on an old server.
+        std::vector<std::string> capabilities;
+        // "USER:PASS": reading commands are answered 480 until AUTHINFO
+        // USER and PASS give these (with INN's texts).
+        std::string login;
     };
 
     // A command hook: return true when it has answered the command itself.
@@ -69,6 +75,8 @@ public:
         void Close();
         std::string currentGroup;
         std::int64_t currentArticle = -1;
+        std::string user;          // given with AUTHINFO USER
+        bool loggedIn = false;
         int fd = -1;
         const Options* options = nullptr;
         // What has been read from the client and not yet taken as commands:
@@ -93,6 +101,7 @@ private:
     bool Answer(Conn& c, const std::string& command, const std::string& reply);
     std::string GroupReply(const std::string& name);
     std::string OverviewReply(Conn& c, const std::string& range);
+    std::string SessionReply(Conn& c, const std::string& word, const std::string& arg);
 
     Options m_options;
     Hook m_hook;
