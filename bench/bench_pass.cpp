@@ -5,7 +5,7 @@
 // decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS]
+// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS | --nzbget MS]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
@@ -17,6 +17,10 @@
 //   trip, as a far server would; also the round trips each article cost,
 //   and those of a scan that chooses nothing, from the overview against
 //   the walk.
+//   --nzbget MS: our pass on one connection against nzbget on eight, the
+//   peer a user would pick, both through the same relay to one INN2 and
+//   every file checked byte for byte. The pictures are yEnc-encoded for
+//   both: nzbget 21's uudecoding is broken.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "BenchReport.h"
 #include "platform/Profile.h"
@@ -151,10 +156,16 @@ void Setup(CWorkDir& dir, const std::string& host, unsigned port, const std::str
     std::remove("HistList");
 }
 
-CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
+std::string PictureBytes(long n, std::size_t bytes)
 {
     std::string data(bytes, '\0');
     for (std::size_t i = 0; i < bytes; ++i) data[i] = char((i * 131 + std::size_t(n) * 7) ^ (i >> 7));
+    return data;
+}
+
+CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
+{
+    const std::string data = PictureBytes(n, bytes);
     CScriptedServer::Article a;
     a.number = n;
     if (yenc) {
@@ -170,6 +181,50 @@ CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
     a.head = "From: bench@example.invalid\r\nSubject: pic" + std::to_string(n) +
              ".jpg (1/1)\r\nLines: " + std::to_string(lines) + "\r\n";
     return a;
+}
+
+// nzbget downloading an NZB of the given message-ids (one single-part
+// file each) from port over eight connections, in a private setup under
+// dir; the pictures land in dir/nzbget/dst/bench/. Its time, start and
+// stop included, as a user waits for it.
+double RunNzbget(const std::string& dir, unsigned port, const std::string& group,
+                 const std::vector<std::string>& ids)
+{
+    const std::string d = dir + "/nzbget";
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d + "/main");
+    std::filesystem::create_directories(d + "/dst");
+    std::string conf = "MainDir=" + d + "/main\nDestDir=" + d + "/dst\n"
+                       "Server1.Active=yes\nServer1.Host=127.0.0.1\nServer1.Port=" + std::to_string(port) +
+                       "\nServer1.Connections=8\nServer1.Encryption=no\nServer1.JoinGroup=no\n"
+                       "ArticleCache=200\nDirectWrite=yes\nParCheck=manual\nParRepair=no\nParRename=no\n"
+                       "RarRename=no\nDirectRename=no\nUnpack=no\nDupeCheck=no\nHealthCheck=none\n"
+                       "KeepHistory=0\nWriteLog=none\nOutputMode=loggable\n";
+    WriteFileBytes(d + "/nzbget.conf", conf);
+    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string name = "pic" + std::to_string(i + 1) + ".jpg";
+        nzb += " <file poster=\"bench@example.invalid\" date=\"1798934400\" subject=\"&quot;" + name +
+               "&quot; yEnc (1/1)\">\n  <groups><group>" + group + "</group></groups>\n"
+               "  <segments><segment bytes=\"30000\" number=\"1\">" +
+               ids[i].substr(1, ids[i].size() - 2) + "</segment></segments>\n </file>\n";
+    }
+    WriteFileBytes(d + "/bench.nzb", nzb + "</nzb>\n");
+    const std::string command =
+        "HOME=" + d + " nzbget -c " + d + "/nzbget.conf " + d + "/bench.nzb >/dev/null 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "nzbget failed\n");
+    return SecondsSince(t0);
+}
+
+// How many of count pictures under folder differ from what was posted.
+long WrongPictures(const std::string& folder, long count, std::size_t bytes)
+{
+    long wrong = 0;
+    for (long n = 1; n <= count; ++n)
+        wrong += ReadFileBytes(folder + "/pic" + std::to_string(n) + ".jpg") != PictureBytes(n, bytes);
+    return wrong;
 }
 
 // The scripted server in a process of its own, so that the articles it
@@ -287,6 +342,45 @@ int main(int argc, char** argv)
         // The walk's 2.07 round trips an article against at most 0.05.
         ReportRatio("scan_" + label + "_overview_against_walk", scan[0], scan[1], 0.05 / 2.07,
                     "round trips per article");
+        return 0;
+    }
+
+    if (mode == "--nzbget" && argc > 4) {
+        const long ms = std::atol(argv[4]);
+        if (std::system("command -v nzbget >/dev/null") != 0) {
+            std::fprintf(stderr, "nzbget is not installed (scripts/setup --bench)\n");
+            return 2;
+        }
+        CInnServer inn({.nodelay = true});
+        if (!inn.Running()) return 2;
+        const std::string group = "alt.binaries.pictures.far";
+        inn.Group(group);
+        std::vector<std::string> ids;
+        for (long n = 1; n <= articles; ++n) {
+            CYEncArticle y;
+            y.file = PictureBytes(n, 22000);
+            y.name = "pic" + std::to_string(n) + ".jpg";
+            const std::string body = y.Build();
+            long lines = 0;
+            for (char ch : body) lines += ch == '\n';
+            ids.push_back(inn.Post(group, y.name + " (1/1)", body, lines));
+            if (ids.back().empty()) return 2;
+        }
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        CRelayProxy relay(inn.Port(), o);
+        if (!relay.Port()) return 2;
+        Setup(dir, "127.0.0.1", relay.Port(), group);
+        Result pass = SpawnPass(batch);
+        const double peer = RunNzbget(dir.Path(), relay.Port(), group, ids);
+        const long wrong[] = {WrongPictures(dir.File("dl"), articles, 22000),
+                              WrongPictures(dir.Path() + "/nzbget/dst/bench", articles, 22000)};
+        if (wrong[0] || wrong[1]) {
+            std::fprintf(stderr, "pictures not as posted: ours %ld, nzbget's %ld\n", wrong[0], wrong[1]);
+            return 2;
+        }
+        const std::string label = std::to_string(articles) + "_pictures_through_" + std::to_string(ms) + "ms";
+        ReportRatio("pass_" + label + "_against_nzbget_8_connections", pass.seconds, peer, 0.5);
         return 0;
     }
 
