@@ -242,18 +242,18 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
 {
     struct Case {
         const char* name;
-        const char* pipeline;  // nullptr: not set (8)
+        const char* pipeline;  // nullptr: not set (16)
         int articles;
         std::size_t bytes;    // of each picture
         bool oddOnly;         // even numbers are not chosen
         std::size_t ahead;    // requests sent while the first reply is held
     };
     const Case cases[] = {
-        {"default window", nullptr, 12, 2000, false, 7},
+        {"default window", nullptr, 20, 2000, false, 15},
         {"three", "3", 12, 2000, false, 2},
         {"one at a time", "1", 4, 2000, false, 0},
         {"below one reads as one", "0", 4, 2000, false, 0},
-        {"only chosen ones take room", nullptr, 20, 2000, true, 7},
+        {"only chosen ones take room", nullptr, 40, 2000, true, 15},
         {"big articles: 4 MB at most", nullptr, 4, 1100000, false, 1},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,7 @@ inline constexpr std::int64_t kDefaultMinLines = 500;
 inline constexpr std::int64_t kDefaultMaxLines = 3000;
 inline constexpr std::int64_t kDefaultBookmark = 1;
 inline constexpr std::int64_t kDefaultFirstScan = 10000;
-inline constexpr std::int64_t kDefaultPipeline = 8;
+inline constexpr std::int64_t kDefaultPipeline = 16;
 inline constexpr std::int64_t kMaxPipeline = 64;
 
 CString ReadString(const char* key);          // application section, default ""
@@ -84,7 +84,7 @@ std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
 std::int64_t FirstScan();                     // 10000 when absent; below 0 reads as 0
 bool UseOverview();                           // off only for a value other than "yes"
-int Pipeline();                               // 8 when absent; kept within 1 .. 64
+int Pipeline();                               // 16 when absent; kept within 1 .. 64
 
 // A group's bookmark on a host (1 when absent), and writing it back.
 std::int64_t Bookmark(const CString& host, const CString& group);
