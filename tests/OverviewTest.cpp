@@ -417,7 +417,7 @@ TEST_F(OverviewTest, AFileSavedWhileItsTwinWasAskedForIsSkipped)
 // Files that are never recorded in the history (an "index" name) are saved
 // again by every article naming them: each article's file is written whole
 // after the one before, however far ahead the reading is. Big enough that
-// the decoding goes on beside the reading.
+// the articles after the first are asked for before it is saved.
 TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
 {
     const std::string big = Data(1500000, 1), small = Data(3000, 2), other = Data(70000, 3);
