@@ -263,7 +263,13 @@ TEST_F(SessionTest, ALoginIsTriedOnceAndA480AfterItEndsThePass)
         // Logged in before reading: an article the login does not open is
         // not passed over as if it were not there, nor every one after it.
         {"offered, then STAT", {"VERSION 2", "READER", "AUTHINFO USER"}, "STAT 1",
-         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "STAT 1"}},
+         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "LIST OVERVIEW.FMT",
+          "XOVER 1-3", "STAT 1"}},
+        // The same for the overview: asked once more through the session,
+        // and no walk after the refusal.
+        {"offered, then XOVER", {"VERSION 2", "READER", "AUTHINFO USER"}, "XOVER 1-3",
+         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "LIST OVERVIEW.FMT",
+          "XOVER 1-3", "XOVER 1-3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,6 +84,8 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
                                     ? visit.last
                                     : visit.current + kRangeNumbers - 1;
         if (!ReadOverviewRange(visit.current, to, entries)) {
+            // A login refused on the way ends the pass: nothing is walked.
+            if (m_session.Failed()) return true;
             if (!IsConnected()) {
                 m_bStop = 1;
                 return true;
