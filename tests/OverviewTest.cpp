@@ -45,6 +45,14 @@ public:
         return true;
     }
 
+    // Until the window shows saved articles saved (at most 10 s).
+    void WaitForSaved(const std::string& saved)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (m_window.Text(res::IDC_ARTICLES_SAVED) != saved && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     // Six pictures r1.jpg .. r6.jpg of 2,000 bytes in alt.r.
     void SixPictures()
     {
@@ -56,6 +64,12 @@ public:
         ActiveGroups("alt.r\r\nalt.other\r\n");
     }
 };
+
+// "ARTICLE 3", "ARTICLE 4", ...
+bool FromThirdArticle(const std::string& cmd)
+{
+    return cmd.compare(0, 8, "ARTICLE ") == 0 && std::atoll(cmd.c_str() + 8) >= 3;
+}
 
 // The requests a client has sent and the server has not yet taken, read
 // for up to wait: how many of them begin with word.
@@ -104,8 +118,10 @@ TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
          1000000, "  Scanning 999999 headers from alt.huge"},
         {"a bookmark wins", nullptr, nullptr, 999000, false, {"XOVER 999000-1000000"}, 1, 1000000,
          "  Scanning 1000 headers from alt.huge"},
-        {"stopped at once keeps the window", nullptr, nullptr, -1, true, {}, 0, 990001,
-         "  Scanning 9999 headers from alt.huge"},
+        // The stop ends the wait for the first range at once (the server
+        // never answers it), and the window's start is kept.
+        {"stopped in the first wait keeps the window", nullptr, nullptr, -1, true, {"XOVER 990001-995000"}, 1,
+         990001, "  Scanning 9999 headers from alt.huge"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +133,9 @@ TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
         for (std::int64_t n = 999998; n <= 1000000; ++n)
             m_server->AddArticle("alt.huge", Picture(n, "h" + std::to_string(n) + ".jpg", "h", "", 7));
         m_server->SetHook([this, &c](CScriptedServer::Conn&, const std::string& cmd) {
-            if (c.stopAtOnce && cmd.compare(0, 6, "GROUP ") == 0) m_job->RequestStop();
-            return false;
+            if (!c.stopAtOnce || cmd.compare(0, 6, "XOVER ") != 0) return false;
+            m_job->RequestStop();
+            return true;
         });
         if (c.firstScan) WriteProfileString("Quillmoor", "FirstScan", c.firstScan);
         if (c.useOverview) WriteProfileString("Quillmoor", "UseOverview", c.useOverview);
@@ -166,8 +183,8 @@ TEST_F(OverviewTest, EndsOfARange)
         std::function<bool(OverviewTest&, CScriptedServer::Conn&, const std::string&)> hook;
         std::int64_t bookmark;
         const char* status;
-        std::size_t saved;  // articles handed to the fetch
-        int complete;       // r1.jpg .. this one saved whole
+        std::size_t saved;  // articles saved
+        int complete;       // r1.jpg .. this one saved whole, nothing of the next
     };
     const Case cases[] = {
         {"stop in the middle of an article", nullptr,
@@ -175,7 +192,7 @@ TEST_F(OverviewTest, EndsOfARange)
              if (cmd != "ARTICLE 3") return false;
              return t.MidArticle(conn, cmd, "r3.jpg", [&t] { t.m_job->RequestStop(); });
          },
-         2, "  Operation complete", 3, 2},
+         2, "  Operation complete", 2, 2},
         {"catch-up then stop", nullptr,
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 2") return false;
@@ -184,7 +201,7 @@ TEST_F(OverviewTest, EndsOfARange)
                  t.m_job->RequestStop();
              });
          },
-         6, "  Operation complete", 2, 1},
+         6, "  Operation complete", 1, 1},
         {"close in the middle of the overview",
          [](CScriptedServer::Options& o) { o.closeMidReplyOn = "XOVER"; }, nullptr, 1,
          "  Error--connection to 127.0.0.1 lost", 0, 0},
@@ -217,7 +234,7 @@ TEST_F(OverviewTest, EndsOfARange)
         EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), std::to_string(c.saved));
         for (int n = 1; n <= c.complete; ++n)
             EXPECT_TRUE(ReadFileBytes(m_dl + "r" + std::to_string(n) + ".jpg") == Data(2000, char(n))) << n;
-        EXPECT_FALSE(FileExists(m_dl + "r" + std::to_string(c.complete + 2) + ".jpg"));
+        EXPECT_FALSE(FileExists(m_dl + "r" + std::to_string(c.complete + 1) + ".jpg"));
     }
 }
 
@@ -310,6 +327,7 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
 TEST_F(OverviewTest, RepliesToRequestsSentAhead)
 {
     using Hook = std::function<bool(OverviewTest&, CScriptedServer::Conn&, const std::string&)>;
+    enum End { Complete, Lost, Stopped, TimedOut };
     auto answer = [](const std::string& text) -> Hook {
         return [text](OverviewTest&, CScriptedServer::Conn& c, const std::string& cmd) {
             if (cmd != "ARTICLE 3") return false;
@@ -321,42 +339,56 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
         const char* name;
         Hook hook;
         std::int64_t bookmark;
-        bool lost;
-        std::set<std::string> saved;  // articles handed to the fetch
+        End end;
+        std::set<std::string> saved;  // articles saved, or refused by the server
         std::set<int> whole;          // r<n>.jpg saved whole
         std::set<int> absent;
     };
     const Case cases[] = {
-        {"423 among them", answer("423 No such article number 3\r\n"), 6, false, {"6"}, {1, 2, 4, 5, 6}, {3}},
-        {"430 among them", answer("430 No such article\r\n"), 6, false, {"6"}, {1, 2, 4, 5, 6}, {3}},
+        {"423 among them", answer("423 No such article number 3\r\n"), 6, Complete, {"6"}, {1, 2, 4, 5, 6}, {3}},
+        {"430 among them", answer("430 No such article\r\n"), 6, Complete, {"6"}, {1, 2, 4, 5, 6}, {3}},
         // Once the second is saved (a close that overtakes replies still
         // unread may make the kernel drop them); the close may be seen
         // before the third turn begins, or in it.
         {"close between two replies",
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 3") return false;
-             const auto deadline = Clock::now() + std::chrono::seconds(10);
-             while (t.m_window.Text(res::IDC_ARTICLES_SAVED) != "2" && Clock::now() < deadline)
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             t.WaitForSaved("2");
              conn.Close();
              return true;
          },
-         2, true, {"2", "3"}, {1, 2}, {3, 4, 5, 6}},
+         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
         {"close in the middle of a reply",
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 3") return false;
              return t.MidArticle(conn, cmd, "r3.jpg", nullptr, /*close=*/true);
          },
-         2, true, {"3"}, {1, 2}, {4, 5, 6}},
+         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
         {"another article's reply",
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 3") return false;
              conn.SendRaw(t.m_server->Reply(conn, "ARTICLE 4"));
              return true;
          },
-         2, true, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
         {"a reply that is no article's",
-         answer("221 3 <3@scripted> head\r\nSubject: r3.jpg\r\n.\r\n"), 2, true, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         answer("221 3 <3@scripted> head\r\nSubject: r3.jpg\r\n.\r\n"), 2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
+        // A server that answers nothing from the third article on: the
+        // stop (once the second is saved), or the time-out, ends the wait
+        // at once with the later requests still unanswered.
+        {"a stop while a reply is awaited",
+         [](OverviewTest& t, CScriptedServer::Conn&, const std::string& cmd) {
+             if (!FromThirdArticle(cmd)) return false;
+             if (cmd == "ARTICLE 3") {
+                 t.WaitForSaved("2");
+                 t.m_job->RequestStop();
+             }
+             return true;
+         },
+         2, Stopped, {"2"}, {1, 2}, {3, 4, 5, 6}},
+        {"no reply within the time-out",
+         [](OverviewTest&, CScriptedServer::Conn&, const std::string& cmd) { return FromThirdArticle(cmd); }, 2,
+         TimedOut, {"2"}, {1, 2}, {3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,13 +397,16 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
         o.overview = true;
         UseServer(o);
         SixPictures();
+        WriteProfileInt("Quillmoor", "NNTPTimeout", c.end == TimedOut ? 1 : 86400);
         m_server->SetHook([this, &c](CScriptedServer::Conn& conn, const std::string& cmd) {
             return c.hook(*this, conn, cmd);
         });
         Go();
         EXPECT_EQ(Bookmark("alt.r"), c.bookmark);
-        EXPECT_EQ(Status(), c.lost ? "  Error--connection to 127.0.0.1 lost" : "  Operation complete");
-        EXPECT_EQ(CommandsStartingWith("GROUP").size(), c.lost ? 1u : 2u);
+        const char* status[] = {"  Operation complete", "  Error--connection to 127.0.0.1 lost",
+                                "  Operation complete", "  Error--no answer from 127.0.0.1 for 1 seconds"};
+        EXPECT_EQ(Status(), status[c.end]);
+        EXPECT_EQ(CommandsStartingWith("GROUP").size(), c.end == Complete ? 2u : 1u);
         EXPECT_EQ(c.saved.count(m_window.Text(res::IDC_ARTICLES_SAVED)), 1u)
             << m_window.Text(res::IDC_ARTICLES_SAVED);
         for (int n : c.whole)
@@ -415,9 +450,10 @@ TEST_F(OverviewTest, AFileSavedWhileItsTwinWasAskedForIsSkipped)
 }
 
 // Files that are never recorded in the history (an "index" name) are saved
-// again by every article naming them: each article's file is written whole
-// after the one before, however far ahead the reading is. Big enough that
-// the articles after the first are asked for before it is saved.
+// again by every article naming them: each article's file is whole and
+// takes a name of its own, never the one before, however far ahead the
+// reading is. Big enough that the articles after the first are asked for
+// before it is saved.
 TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
 {
     const std::string big = Data(1500000, 1), small = Data(3000, 2), other = Data(70000, 3);
@@ -427,8 +463,10 @@ TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
     m_server->AddArticle("alt.i", Picture(4, "MyIndex.jpg", big));
     ActiveGroups("alt.i\r\n");
     Go();
-    EXPECT_EQ(ReadFileBytes(m_dl + "myindex.jpg").size(), small.size());
-    EXPECT_TRUE(ReadFileBytes(m_dl + "myindex.jpg") == small);
+    EXPECT_EQ(DirectoryNames(m_dl),
+              (std::vector<std::string>{"MyIndex.jpg", "myindex (2).jpg", "myindex.jpg", "other.jpg"}));
+    EXPECT_TRUE(ReadFileBytes(m_dl + "myindex.jpg") == big);
+    EXPECT_TRUE(ReadFileBytes(m_dl + "myindex (2).jpg") == small);
     EXPECT_TRUE(ReadFileBytes(m_dl + "MyIndex.jpg") == big);
     EXPECT_TRUE(ReadFileBytes(m_dl + "other.jpg") == other);
     EXPECT_EQ(ReadFileBytes("HistList"), "other.jpg\r\n");
@@ -436,9 +474,9 @@ TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
     EXPECT_EQ(Bookmark("alt.i"), 4);
 }
 
-// A stop in the middle of an article of many batches: what was read of it
-// is decoded, the articles before it are whole, nothing after it begins,
-// and the bookmark stops before it.
+// A stop in the middle of an article of many batches: nothing of it is
+// left, the articles before it are whole, nothing after it begins, and the
+// bookmark stops before it.
 TEST_F(OverviewTest, StopInTheMiddleOfABigArticle)
 {
     for (int n = 1; n <= 4; ++n)
@@ -452,10 +490,10 @@ TEST_F(OverviewTest, StopInTheMiddleOfABigArticle)
     Go();
     EXPECT_TRUE(ReadFileBytes(m_dl + "b1.jpg") == Data(300000, 1));
     EXPECT_TRUE(ReadFileBytes(m_dl + "b2.jpg") == Data(300000, 2));
-    EXPECT_FALSE(FileExists(m_dl + "b4.jpg"));
+    EXPECT_EQ(DirectoryNames(m_dl), (std::vector<std::string>{"b1.jpg", "b2.jpg"}));
     EXPECT_EQ(ReadFileBytes("HistList"), "b1.jpg\r\nb2.jpg\r\n");
     EXPECT_EQ(Bookmark("alt.b"), 2);
-    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "3");
+    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");
 }
 
 // A server that wants a login only for articles, once several were asked

@@ -1,6 +1,10 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
-// A part of a set is stored until its set is complete.
+// A part of a set is stored until its set is complete. A picture is saved
+// only when the article ended with the whole of it written; a failed write
+// ends the pass.
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "decode/ArticleDecoder.h"
@@ -47,8 +51,10 @@ int CProcessGroups::ReceiveArticle(const CString& status)
 {
     CProgressDisplay display = Display();
     int result = 1;
+    m_bPictureLost = false;
+    // No reply at all (the connection ended, a stop, a time-out, or a
+    // session that failed before sending): the article was not fetched.
     if (status.empty()) {
-        m_bStop = 1;
         result = 0;
     } else if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
@@ -75,6 +81,11 @@ int CProcessGroups::ReceiveArticle(const CString& status)
                 break;
             }
             decoder.ProcessLine(line);
+            if (decoder.WriteFailed()) {
+                NoteWriteFailure(decoder.GetPath(), decoder.UUFile().FailureText());
+                result = 0;
+                break;
+            }
             if (!pathShown && !decoder.GetPath().empty()) {
                 display.SetSavingTo(SavingTo(decoder.GetPath()));
                 pathShown = true;
@@ -93,13 +104,25 @@ int CProcessGroups::ReceiveArticle(const CString& status)
 
         if (result == 1) {
             CString name;
-            if (m_bPart)
+            if (m_bPart) {
                 name = SavePart(decoder);
-            else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc)
+            } else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
                 name = SaveYEnc(decoder);
-            else
-                name = MakeLower(decoder.GetFileName());
+            } else {
+                // Only a file under its final name is saved, and the
+                // history records the name it really got.
+                CUUDecoder& uu = decoder.UUFile();
+                if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
+                    NoteWriteFailure(decoder.GetPath(), uu.FailureText());
+                    result = 0;
+                }
+                if (uu.IsCommitted()) name = MakeLower(uu.FinalName());
+            }
+            if (!m_strFailure.empty()) result = 0;  // a write failed: not done, fetched again
+            m_bPictureLost = !decoder.GetFileName().empty() && name.empty() && !m_bPart;
             if (Recordable(name)) m_HistList.AddTail(name);
+        } else {
+            m_bPictureLost = !decoder.GetFileName().empty();
         }
         display.SetSavingTo("");
     }
@@ -147,11 +170,16 @@ CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder)
         return "";
     }
     CString path;
-    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path)) {
-        Display().SetStatusText("Unable to save " + path);
+    int error = 0;
+    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path, &error)) {
+        if (error != 0) {
+            NoteWriteFailure(path, std::strerror(error));  // the disk's fault: the pass ends
+        } else {
+            Display().SetStatusText("Unable to save " + path);
+        }
         return "";
     }
-    return MakeLower(name);
+    return MakeLower(path.substr(m_settings.downloadDirectory.size()));
 }
 
 // A part is stored once its own checks pass; the set's picture is saved
@@ -182,18 +210,27 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
     }
     const CString key = PartKey();
     CPartSets sets;
-    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
-        Display().SetStatusText("Unable to store a part of " + m_part.rest);
+    CString refused;
+    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr), &refused)) {
+        // A part lost here would leave its set short for good: the pass
+        // ends, and the part comes again.
+        const int error = errno;
+        NoteWriteFailure(refused, std::strerror(error ? error : EIO));
         return "";
     }
     CString name;
-    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name);
+    int error = 0;
+    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name, &error);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     switch (outcome) {
     case CPartSets::Outcome::Saved: return MakeLower(name);
     case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
     case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
     case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
+    case CPartSets::Outcome::WriteFailed:
+        // The pass ends; the set stays, and this last part comes again.
+        NoteWriteFailure(m_settings.downloadDirectory + name, std::strerror(error));
+        break;
     case CPartSets::Outcome::Waiting: break;
     }
     return "";

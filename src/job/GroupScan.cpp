@@ -93,9 +93,17 @@ void CProcessGroups::WalkGroup(CGroupVisit& visit)
     while (!visit.done) {
         if (!BeginTurn(visit, visit.current)) break;
         const CString stat = Command("STAT " + std::to_string(visit.current) + "\r\n");
-        bool interrupted = false;
-        if (nntp::ReplyCode(stat) == nntp::kArticleExists && FetchHeader())
-            interrupted = !FetchChosen("ARTICLE\r\n");
+        // A number whose reply or header the connection's end cut off was
+        // not looked at: it is not stored as done.
+        bool interrupted = !IsConnected();
+        if (!interrupted && nntp::ReplyCode(stat) == nntp::kArticleExists) {
+            const bool chosen = FetchHeader();
+            if (!IsConnected()) {
+                interrupted = true;
+            } else if (chosen) {
+                interrupted = !FetchChosen("ARTICLE\r\n");
+            }
+        }
         // A login refused on the way: this article was not looked at.
         if (m_session.Failed()) break;
         if (!interrupted) {
@@ -132,7 +140,8 @@ bool CProcessGroups::ReceiveChosen(const CString& status)
     CProgressDisplay display = Display();
     display.SetFromText(m_strFrom);
     bool finished = ReceiveArticle(status) != 0;
-    display.SetArticlesSaved(++m_nSaved);
+    // Counted once its picture is saved (or the server said it is gone).
+    if (finished && !m_bPictureLost) display.SetArticlesSaved(++m_nSaved);
     return finished;
 }
 

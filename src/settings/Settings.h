@@ -38,6 +38,9 @@ inline constexpr const char* kNNTPPassword = "NNTPPassword";
 inline constexpr const char* kNNTPSecurity = "NNTPSecurity";  // none, starttls or tls
 inline constexpr const char* kNNTPCAFile = "NNTPCAFile";      // a PEM file of trusted CAs
 inline constexpr const char* kMultiPart = "MultiPart";
+// Seconds a wait for the server may see nothing before the pass (or the
+// refresh) gives up on it.
+inline constexpr const char* kNNTPTimeout = "NNTPTimeout";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -46,6 +49,7 @@ CString EarlierHostKey(int n);
 namespace setup_default {
 inline constexpr const char* kNNTPPort = "119";
 inline constexpr const char* kNNTPTlsPort = "563";  // when the security is tls
+inline constexpr const char* kNNTPTimeout = "60";
 inline constexpr const char* kMinLines = "500";
 inline constexpr const char* kMaxLines = "2500";
 inline constexpr const char* kSubjectIncl = "jpg:gif";
@@ -71,6 +75,10 @@ inline constexpr std::int64_t kDefaultBookmark = 1;
 inline constexpr std::int64_t kDefaultFirstScan = 10000;
 inline constexpr std::int64_t kDefaultPipeline = 16;
 inline constexpr std::int64_t kMaxPipeline = 64;
+inline constexpr std::int64_t kDefaultTimeout = 60;
+// Longer waits than this are taken as this: a day without a byte is no
+// connection any more, and the figure stays within a wait's milliseconds.
+inline constexpr std::int64_t kMaxTimeout = 86400;
 
 CString ReadString(const char* key);          // application section, default ""
 CString Host();                               // NNTPHost
@@ -85,6 +93,7 @@ std::int64_t MaxLines();                      // 3000 when absent
 std::int64_t FirstScan();                     // 10000 when absent; below 0 reads as 0
 bool UseOverview();                           // off only for a value other than "yes"
 int Pipeline();                               // 16 when absent; kept within 1 .. 64
+int Timeout();                                // NNTPTimeout, 60 when absent or not above 0
 
 // A group's bookmark on a host (1 when absent), and writing it back.
 std::int64_t Bookmark(const CString& host, const CString& group);

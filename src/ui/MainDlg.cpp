@@ -59,6 +59,7 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
 
     m_strCaption = QStringLiteral("Quillmoor V1.1c") + QStringLiteral(" -");
     SetCaption();
+    CProcessGroups::RemoveStaleTemporaries(settings::DownloadDirectory());
 }
 
 CMainDlg::~CMainDlg() { DestroyJob(); }
@@ -146,6 +147,10 @@ void CMainDlg::OnJobDone()
     Button(res::IDC_GROUPS)->setEnabled(true);
     Button(res::IDC_CLOSE)->setEnabled(true);
     m_bIdle = true;
+    if (m_bCloseWhenDone) {
+        m_bCloseWhenDone = false;
+        close();
+    }
 }
 
 void CMainDlg::OnSetup()
@@ -177,11 +182,16 @@ void CMainDlg::reject()
     if (m_bIdle) QDialog::reject();
 }
 
+// Closing the window during a pass stops it; the window closes once the
+// pass has ended (at once, whatever the server does, as a stop ends every
+// wait for it).
 void CMainDlg::closeEvent(QCloseEvent* event)
 {
     if (m_bIdle) {
         QDialog::closeEvent(event);
     } else {
+        m_bCloseWhenDone = true;
+        if (m_pJob) m_pJob->RequestStop();
         event->ignore();
     }
 }

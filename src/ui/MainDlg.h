@@ -48,6 +48,7 @@ public:
     CProcessGroups* m_pJob = nullptr;
     int m_bCatchUpChecked = 0;
     bool m_bIdle = true;
+    bool m_bCloseWhenDone = false;  // the window was closed during a pass
     CTime m_timeJobStart;
     QString m_strCaption;
     QIcon m_hIcon;

@@ -15,6 +15,7 @@
 #include "platform/Spin.h"
 #include "ui/MessageBox.h"
 #include "ui/Text.h"
+#include "display/ProgressDisplay.h"
 
 namespace {
 
@@ -130,7 +131,9 @@ void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
         QString t = FromBytes(text);
         m_rawTexts[id] = text;
         if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(t);
+            // Subjects, senders and names come from posters: no control
+            // character of theirs is shown raw.
+            l->setText(FromBytes(ShowableText(text)));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             e->setText(t);
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -199,11 +202,12 @@ void CQtWindowCalls::MessageBox(const CString& text)
 
 void CQtWindowCalls::Batch(const std::function<void()>& fn) { OnWindowThread(fn); }
 
-void CQtWindowCalls::ServeUntil(const std::function<bool()>& done)
+void CQtWindowCalls::ServeUntil(const std::function<bool()>& done, bool withMessages)
 {
     for (;;) {
         unsigned seen = m_nCalls.load();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        if (withMessages) QCoreApplication::sendPostedEvents(this, MessageEventType());
         if (done()) break;
         // Sleep until a worker makes its next call, or a moment has passed
         // (a worker may end without one).

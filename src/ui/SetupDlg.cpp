@@ -31,6 +31,7 @@ struct Field {
 };
 const Field kFields[] = {
     {res::IDC_SETUP_PORT, settings::kNNTPPort, settings::setup_default::kNNTPPort},
+    {res::IDC_SETUP_TIMEOUT, settings::kNNTPTimeout, settings::setup_default::kNNTPTimeout},
     {res::IDC_SETUP_DIRECTORY, settings::kDownloadDirectory, ""},
     {res::IDC_SETUP_MINLINES, settings::kMinLines, settings::setup_default::kMinLines},
     {res::IDC_SETUP_MAXLINES, settings::kMaxLines, settings::setup_default::kMaxLines},
@@ -105,6 +106,9 @@ void CSetupDlg::OnSelchangeSecurity()
 
 QString CSetupDlg::WithSeparator(const QString& directory)
 {
+    // An empty directory stays empty: "/" would send a pass's pictures to
+    // the root of the file system.
+    if (directory.isEmpty()) return directory;
     return directory.endsWith('/') ? directory : directory + '/';
 }
 

@@ -78,8 +78,7 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
     ExpectRunning(d);
     ASSERT_TRUE(WaitUntil([&] { return Text(d, res::IDC_STATUS) == "  Unable to open HistList"; }));
-    EXPECT_FALSE(d.close());  // the close command is ignored while running
-    QTest::keyClick(&d, Qt::Key_Escape);
+    QTest::keyClick(&d, Qt::Key_Escape);  // ignored while running
     EXPECT_TRUE(d.isVisible());
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
@@ -90,6 +89,40 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     Screenshot(&d, "main-after-job");
     QTest::keyClick(&d, Qt::Key_Escape);  // idle: Escape closes
     EXPECT_FALSE(d.isVisible());
+}
+
+// The close command during a pass stops it, also in a wait for a server
+// that holds its reply, and the window closes once the pass has ended.
+TEST_F(MainWindowTest, CloseDuringAPassStopsItAndClosesWhenItHasEnded)
+{
+    m_server->AddArticle("alt.pics", Picture(1, "cat.jpg", Data(400, 1)));
+    HoldGroupReply();  // released only when the test ends
+    ActiveGroups("alt.pics\r\n");
+    WriteProfile();
+    CMainDlg d;
+    CRelease release{m_release};
+    d.show();
+    QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));  // waiting for GROUP
+    EXPECT_FALSE(d.close());  // not yet: the pass is ending
+    EXPECT_EQ(d.Job()->StopFlag(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }));
+    EXPECT_TRUE(d.IsIdle());
+    EXPECT_FALSE(FileExists(m_dl + "cat.jpg"));
+}
+
+// What a killed pass left behind goes when the window opens, before any
+// pass; what is not of our naming stays.
+TEST_F(MainWindowTest, OpeningRemovesStaleTemporaries)
+{
+    WriteProfile();
+    const std::string stale[] = {m_dl + ".cat.jpg.Ab12Cd.part", "HistList.tmp.Xy34Zw"};
+    const std::string kept = m_dl + ".cat.jpg.part";
+    for (const std::string& p : stale) WriteFileBytes(p, "x");
+    WriteFileBytes(kept, "x");
+    CMainDlg d;
+    for (const std::string& p : stale) EXPECT_FALSE(FileExists(p)) << p;
+    EXPECT_TRUE(FileExists(kept));
 }
 
 TEST_F(MainWindowTest, GoWithoutAHostRefuses)
@@ -127,8 +160,9 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
     ExpectIdle(d);
-    // Stopped before the first turn of the walk: the bookmark stays where it was.
-    EXPECT_EQ(GetProfileInt(kHost, "alt.pics", -1), 1);
+    // The stop ended the wait for the GROUP reply at once: the group was
+    // never walked, and its bookmark is not written.
+    EXPECT_EQ(GetProfileInt(kHost, "alt.pics", -1), -1);
 
     // The box keeps its mark into the next job, which starts with catch-up
     // off; the first click flips the box and passes the flipped value.
@@ -200,7 +234,7 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     std::thread worker([&] {
         display.SetStatusText("Operation complete");
         display.SetSubjectText("cat.jpg (1/1)");
-        display.SetFromText("someone@example.invalid");
+        display.SetFromText("some\x1b[2Jone@example.invalid\x07");
         display.SetBytesTransferred(1234567);
         display.SetArticlesScanned(12);
         display.SetArticlesSaved(3);
@@ -216,7 +250,8 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     worker.join();
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_SUBJECT), "cat.jpg (1/1)");
-    EXPECT_EQ(Text(d, res::IDC_FROM), "someone@example.invalid");
+    // A poster's control characters are shown escaped, never raw.
+    EXPECT_EQ(Text(d, res::IDC_FROM), "some\\x1b[2Jone@example.invalid\\x07");
     EXPECT_EQ(Text(d, res::IDC_BYTES_TRANSFERRED), "1,234,567");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SCANNED), "12");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SAVED), "3");

@@ -89,7 +89,8 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     EXPECT_EQ(d.HostBox()->currentText(), "");
     EXPECT_EQ(d.HostBox()->count(), 0);
     const std::pair<int, const char*> shown[] = {
-        {res::IDC_SETUP_PORT, "119"},          {res::IDC_SETUP_DIRECTORY, ""},
+        {res::IDC_SETUP_PORT, "119"},          {res::IDC_SETUP_TIMEOUT, "60"},
+        {res::IDC_SETUP_DIRECTORY, ""},
         {res::IDC_SETUP_MINLINES, "500"},      {res::IDC_SETUP_MAXLINES, "2500"},
         {res::IDC_SETUP_SUBJECTINCL, "jpg:gif"}, {res::IDC_SETUP_SUBJECTINCL2, "1/1:01/01"},
         {res::IDC_SETUP_SUBJECTEXCL, "mime:base64"}, {res::IDC_SETUP_GROUPINCL, "pictures"},
@@ -100,7 +101,7 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     d.Edit(res::IDC_SETUP_MINLINES)->setText("lots");
     d.accept();
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
-              "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=/\nMinLines=lots\nMaxLines=2500\n"
+              "[Quillmoor]\nNNTPPort=119\nNNTPTimeout=60\nDownloadDirectory=\nMinLines=lots\nMaxLines=2500\n"
               "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n"
               "NNTPUser=\nNNTPPassword=\nNNTPSecurity=none\n");
 }
@@ -166,6 +167,9 @@ TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
     EXPECT_EQ(directory->text(), "/home/me/pics/");
     leave();
     EXPECT_EQ(directory->text(), "/home/me/pics/");  // never doubled
+    directory->clear();
+    leave();
+    EXPECT_EQ(directory->text(), "");  // never "/": a pass would save into the root
     d.reject();
     EXPECT_FALSE(FileExists(GetProfilePath()));
 }
