@@ -103,7 +103,9 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
     struct stat st;
     mode_t finalMode;
     if (::stat(path.c_str(), &st) == 0) {
-        finalMode = st.st_mode & 07777;
+        // Never more open than asked: a file of secrets made by hand with
+        // the usual umask becomes its owner's alone.
+        finalMode = st.st_mode & 07777 & (static_cast<mode_t>(mode) | 07000);
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
