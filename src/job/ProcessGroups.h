@@ -78,8 +78,13 @@ public:
     // thread; a request is never lost, not even one made before the pass began.
     void RequestStop()
     {
+        // Counted, so that a destructor on another thread waits for the
+        // wake-up's write to end before the descriptor is closed (its
+        // number could by then name a file of ours).
+        m_nStopping.fetch_add(1, std::memory_order_acq_rel);
         m_bStop = 1;
         m_wakeup.Signal();
+        m_nStopping.fetch_sub(1, std::memory_order_release);
     }
     void SetCatchUp(int flag) { m_bCatchUp = flag; }
 
@@ -192,6 +197,7 @@ private:
     // its checks, without a lock.
     std::atomic<int> m_bStop{0};
     std::atomic<int> m_bCatchUp{0};
+    std::atomic<int> m_nStopping{0};  // RequestStop calls under way
     CWakeup m_wakeup;  // signalled by RequestStop: ends the connection's waits
 
     CJobSettings m_settings;
