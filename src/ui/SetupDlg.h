@@ -11,6 +11,7 @@
 
 class CCloseupComboBox;
 class QLineEdit;
+class QPushButton;
 
 class CSetupDlg : public QDialog {
     Q_OBJECT
@@ -22,13 +23,19 @@ public:
     CCloseupComboBox* HostBox() const;
     QLineEdit* Edit(int id) const;
 
+    QPushButton* BrowseButton() const { return m_pBrowse; }
+
     // A directory text ends with the separator.
     static QString WithSeparator(const QString& directory);
+    // What is wrong with the values shown, naming the field; empty when
+    // they can work. The field at fault gets the focus.
+    QString Refusal();
 
 public slots:
     void accept() override;  // OnOK
     void OnKillfocusDirectory();
     void OnCloseupHost();
+    void OnBrowse();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,5 +44,6 @@ private:
     void OnInitDialog();
 
     CDialogControls m_controls;
+    QPushButton* m_pBrowse = nullptr;
     std::map<int, CString> m_original;  // each edit box's text as read, as bytes
 };
