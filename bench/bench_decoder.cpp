@@ -9,10 +9,8 @@
 
 #include "BenchReport.h"
 #include "decode/UUDecoder.h"
-#include "platform/Profile.h"
 #include "platform/TextFile.h"
 #include "support/TempDir.h"
-#include "support/TestWindow.h"
 
 int main(int argc, char** argv)
 {
@@ -32,15 +30,13 @@ int main(int argc, char** argv)
     if (std::system(("cd '" + dir.Path() + "' && uuencode in.bin pic.bin > enc").c_str()) != 0)
         return 2;
     std::filesystem::create_directories(dir.File("dl"));
-    WriteProfileString("Quillmoor", "DownloadDirectory", dir.File("dl") + "/");
-    CTestWindow window;
-    CDisplayTarget target(&window, 1021);
+    const std::string dl = dir.File("dl") + "/";
 
     double best = 1e9, bestGnu = 1e9;
     for (int round = 0; round < 3; ++round) {
         auto t0 = std::chrono::steady_clock::now();
         {
-            CUUDecoder d(&target);
+            CUUDecoder d(dl);
             CTextFileReader r;
             r.Open(dir.File("enc"));
             CString line;

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "BenchReport.h"
-#include "groups/GroupSelectDlg.h"
+#include "ui/GroupSelectDlg.h"
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 #include "ui/MainDlg.h"
-#include "ui/ProgressDisplay.h"
+#include "display/ProgressDisplay.h"
 
 namespace {
 

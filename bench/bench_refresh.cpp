@@ -9,7 +9,7 @@
 
 #include "BenchReport.h"
 #include "groups/Refresh.h"
-#include "job/WordList.h"
+#include "filter/WordList.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/ScriptedServer.h"

@@ -9,9 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static CNntpSocket* socket = new CNntpSocket;  // one socket, reused
-    socket->m_ReceivedLines.RemoveAll();
-    socket->m_strPartial.clear();
+    CNntpSocket connection;
+    CNntpSocket* socket = &connection;
 
     CFuzzInput in(data, size);
     std::string pending;
@@ -30,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pending.erase(0, nl + 1);
         }
     }
-    std::vector<std::string> got(socket->m_ReceivedLines.begin(), socket->m_ReceivedLines.end());
+    std::vector<std::string> got(socket->ReceivedLines().begin(), socket->ReceivedLines().end());
     FUZZ_CHECK(got == expected);
-    FUZZ_CHECK(socket->m_strPartial == pending);
+    FUZZ_CHECK(socket->PartialLine() == pending);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The header selection's line tests: word lists split from any setting,
 // header values taken from any line, the case-blind search.
 #include "FuzzInput.h"
-#include "job/WordList.h"
+#include "filter/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,21 +5,8 @@
 
 #include "FuzzInput.h"
 #include "decode/UUDecoder.h"
-#include "platform/Profile.h"
 
 namespace {
-
-class CNullWindow : public IWindowCalls {
-public:
-    void SetDlgItemText(int, const CString& t) override { text = t; }
-    CString GetDlgItemText(int) override { return text; }
-    void SetProgressRange(int, std::uint32_t) override {}
-    void SetProgressStep(int, int) override {}
-    void SetProgressPos(int, int) override {}
-    void PostMessage(unsigned, WPARAM, LPARAM) override {}
-    void MessageBox(const CString&) override {}
-    CString text;
-};
 
 struct CSandbox {
     std::filesystem::path root, dl;
@@ -29,8 +16,11 @@ struct CSandbox {
         root = ::mkdtemp(tmpl);
         dl = root / "dl";
         std::filesystem::create_directories(dl);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        WriteProfileString("Quillmoor", "DownloadDirectory", dl.string() + "/");
+        // Run inside the sandbox: a file that escaped the download directory
+        // by a relative name would land here, where the check below sees it,
+        // and not in whatever directory the fuzzer was started from.
+        std::filesystem::create_directories(root / "cwd");
+        if (::chdir((root / "cwd").c_str()) != 0) std::abort();
     }
     ~CSandbox()
     {
@@ -60,12 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static CSandbox box;
     for (auto& e : std::filesystem::directory_iterator(box.dl)) std::filesystem::remove_all(e.path());
 
-    CNullWindow window;
-    CDisplayTarget target(&window, 1021);
     CFuzzInput in(data, size);
     std::uintmax_t carried = 0;
     {
-        CUUDecoder decoder(&target);
+        CUUDecoder decoder(box.dl.string() + "/");
         while (!in.Empty()) {
             std::string line = in.Until('\n') + "\r\n";
             std::string asC = line.substr(0, line.find('\0'));
@@ -76,10 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t files = 0;
     FUZZ_CHECK(Bytes(box.dl, files) <= carried);
     FUZZ_CHECK(files <= 1);
-    std::size_t outside = 0;
-    Bytes(box.root / "config", outside);
     std::size_t all = 0;
     Bytes(box.root, all);
-    FUZZ_CHECK(all == files + outside);  // nothing beside the download directory
+    FUZZ_CHECK(all == files);  // nothing beside the download directory
     return 0;
 }

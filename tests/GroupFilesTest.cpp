@@ -4,7 +4,7 @@
 
 #include "groups/GroupFiles.h"
 #include "job/ProcessGroups.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/TempDir.h"
 #include "support/TestWindow.h"
 
@@ -39,7 +39,7 @@ TEST(GroupFilesTest, ReadActiveGroupsOutcomes)
         if (c.bytes) WriteFileBytes("Groups.news.a", c.bytes);
         CTestWindow window;
         CProcessGroups job;
-        job.m_pMainDlg = &window;
+        job.Attach(&window, nullptr, {});
         EXPECT_EQ(job.ReadActiveGroups("Groups.news.a"), c.count);
         EXPECT_EQ(window.Text(res::IDC_STATUS), c.status);
     }

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-
 #include "history/HistoryFiles.h"
 #include "job/ProcessGroups.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/Helpers.h"
 #include "support/TempDir.h"
 #include "support/TestWindow.h"
@@ -12,11 +11,11 @@ namespace {
 
 class HistoryTest : public ::testing::Test {
 protected:
-    HistoryTest() { m_job.m_pMainDlg = &m_window; }
+    HistoryTest() { m_job.Attach(&m_window, nullptr, {}); }
     std::vector<std::string> Names()
     {
         std::vector<std::string> out;
-        for (const auto& e : m_job.m_HistList) out.push_back(e.name);
+        for (const auto& e : m_job.History()) out.push_back(e.name);
         return out;
     }
     CWorkDir m_dir;
@@ -28,9 +27,9 @@ TEST_F(HistoryTest, FirstRunWithoutAFile)
 {
     m_job.LoadHistoryFile("HistList");
     EXPECT_EQ(m_window.Text(res::IDC_STATUS), "  Unable to open HistList");
-    EXPECT_TRUE(m_job.m_HistList.IsEmpty());
+    EXPECT_TRUE(m_job.History().IsEmpty());
     EXPECT_FALSE(FileExists("~HistList"));
-    m_job.m_HistList.AddTail("cat.jpg");
+    m_job.History().AddTail("cat.jpg");
     m_job.SaveHistoryList();
     EXPECT_EQ(ReadFileBytes("HistList"), "cat.jpg\r\n");
 }
@@ -56,12 +55,12 @@ TEST_F(HistoryTest, LoadKeepsTheLast20000LinesAndBacksUpAll)
 TEST_F(HistoryTest, SaveWritesLongEntriesOnlyAndKeepsDuplicates)
 {
     for (const char* n : {"a.b", "abcd", "x", "", "cat.jpg", "abcd", "dog.gif"})
-        m_job.m_HistList.AddTail(n);
+        m_job.History().AddTail(n);
     m_job.SaveHistoryList();
     EXPECT_EQ(ReadFileBytes("HistList"), "abcd\r\ncat.jpg\r\nabcd\r\ndog.gif\r\n");
     // Short entries read back from a file stay in the list but are not saved.
     WriteFileBytes("HistList", "a.b\r\nlast.jpg");
-    m_job.m_HistList.RemoveAll();
+    m_job.History().RemoveAll();
     m_job.LoadHistoryFile("HistList");
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.b", "last.jpg"}));
 }
@@ -77,9 +76,9 @@ TEST_F(HistoryTest, ActivityLogRecordsAreExactBytes)
 
 TEST_F(HistoryTest, AFailedSaveLeavesThePreviousFileWhole)
 {
-    m_job.m_HistList.AddTail("first.jpg");
+    m_job.History().AddTail("first.jpg");
     m_job.SaveHistoryList();
-    for (int i = 0; i < 2000; ++i) m_job.m_HistList.AddTail("picture" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 2000; ++i) m_job.History().AddTail("picture" + std::to_string(i) + ".jpg");
 
     {
         CFileSizeLimit full(1024);

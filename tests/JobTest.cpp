@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "job/ProcessGroups.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 
 namespace {
@@ -30,12 +30,13 @@ TEST_F(JobTest, SnapshotOfTheFilterSettings)
         job.CreateThread(&window);
         ASSERT_TRUE(window.WaitForPosted(WM_JOB_DONE));
         job.Join();
-        EXPECT_EQ(job.m_bLogHistAct, c.expectedLog);
-        EXPECT_EQ(job.m_nMinLines, 500);
-        EXPECT_EQ(job.m_nMaxLines, 3000);
-        EXPECT_EQ(V(job.m_SubjectIncl), (std::vector<std::string>{"jpg", "gif"}));
-        EXPECT_EQ(V(job.m_SubjectIncl2), std::vector<std::string>{""});
-        EXPECT_EQ(V(job.m_SubjectExcl), (std::vector<std::string>{"a", "", "b"}));
+        const CJobSettings& s = job.Settings();
+        EXPECT_EQ(s.logHistAct, c.expectedLog != 0);
+        EXPECT_EQ(s.minLines, 500);
+        EXPECT_EQ(s.maxLines, 3000);
+        EXPECT_EQ(V(s.subjectIncl), (std::vector<std::string>{"jpg", "gif"}));
+        EXPECT_EQ(V(s.subjectIncl2), std::vector<std::string>{""});
+        EXPECT_EQ(V(s.subjectExcl), (std::vector<std::string>{"a", "", "b"}));
         EXPECT_EQ(window.Text(res::IDC_STATUS), "  Unable to open Groups.");
     }
 }
@@ -47,8 +48,8 @@ TEST_F(JobTest, ClearsTheDisplayInOrderAndForgetsAnEarlierCatchUp)
         job.RequestStop();
     };
     Go();  // no group list
-    EXPECT_EQ(m_job->m_bCatchUp, 0);
-    EXPECT_EQ(m_job->m_bStop, 0);
+    EXPECT_EQ(m_job->CatchUpFlag(), 0);
+    EXPECT_EQ(m_job->StopFlag(), 0);
     std::vector<std::string> log = m_window.Log();
     const std::vector<std::string> expected = {
         "text 1032 0", "text 1030 0", "text 1035 0", "text 1031 0", "text 1023 0", "text 1029 0",

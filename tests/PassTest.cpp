@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "net/Socket.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 
 namespace {
@@ -34,6 +34,9 @@ TEST_F(PassTest, ThreeGroupsFromStartToEnd)
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SCANNED), "3");
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "3");
     EXPECT_EQ(m_window.Text(res::IDC_SAVING_TO), "");
+    // Each file is announced to the window once it is on disk.
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED),
+              (std::vector<std::string>{m_dl + "cat.jpg", m_dl + "dog.gif", m_dl + "Owl.JPG"}));
 
     const std::vector<std::string> groupBar = {"", "1 of 3 (33%)", "", "2 of 3 (66%)", "",
                                                "3 of 3 (100%)", ""};
@@ -234,7 +237,9 @@ TEST_F(PassTest, StopDuringABodyKeepsThePartialFileAndStoresNothingForIt)
     EXPECT_GT(partial.size(), 0u);
     EXPECT_LT(partial.size(), 45u * 40);
     EXPECT_EQ(partial, Data(45 * 40, 2).substr(0, partial.size()));
-    EXPECT_EQ(m_job->m_bStop, 1);
+    // A file cut short is not announced as a picture.
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "done.jpg"});
+    EXPECT_EQ(m_job->StopFlag(), 1);
     EXPECT_EQ(Status(), "  Operation complete");
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/TestWindow.h"
-#include "ui/ProgressDisplay.h"
+#include "display/ProgressDisplay.h"
 
 namespace {
 

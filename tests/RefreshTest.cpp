@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "groups/Refresh.h"
-#include "job/WordList.h"
+#include "filter/WordList.h"
 #include "platform/Profile.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
@@ -69,6 +69,13 @@ TEST_F(RefreshTest, OffersMatchingGroupsInServerOrder)
                                         "    200 groups scanned --     2 added",
                                         "  Operation complete -- 250 groups scanned; 3 groups added"}));
     EXPECT_EQ(m_dialog.Status(), "  Operation complete -- 250 groups scanned; 3 groups added");
+}
+
+TEST_F(RefreshTest, AGroupNameBeginningWithAPeriodArrivesWithoutTheServersDoubling)
+{
+    Serve({".pictures.dot", "alt.pictures"});  // the server doubles the leading period
+    Refresh();
+    EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{".pictures.dot", "alt.pictures", ""}));
 }
 
 TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)

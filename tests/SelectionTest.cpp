@@ -2,30 +2,31 @@
 // article through a real connection.
 #include <gtest/gtest.h>
 
-#include "job/WordList.h"
+#include "filter/WordList.h"
 #include "net/Socket.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 
 namespace {
 
 class SelectionTest : public JobFixture {
 protected:
-    void Connect()
+    void Connect(CJobSettings settings = {})
     {
         m_server->Start();
         m_job = std::make_unique<CProcessGroups>();
-        m_job->m_pMainDlg = &m_window;
-        m_job->m_pSocket = new CNntpSocket;
-        ASSERT_TRUE(m_job->m_pSocket->ConnectToHost(kHost, m_server->Port()));
-        m_job->m_pSocket->SendLine("GROUP alt.t\r\n");
-        m_job->m_pSocket->ReadLine();
+        m_pSocket = new CNntpSocket;
+        m_job->Attach(&m_window, m_pSocket, std::move(settings));
+        ASSERT_TRUE(m_pSocket->ConnectToHost(kHost, m_server->Port()));
+        m_pSocket->SendLine("GROUP alt.t\r\n");
+        m_pSocket->ReadLine();
     }
     void Select(std::int64_t n)
     {
-        m_job->m_pSocket->SendLine("STAT " + std::to_string(n) + "\r\n");
-        m_job->m_pSocket->ReadLine();
+        m_pSocket->SendLine("STAT " + std::to_string(n) + "\r\n");
+        m_pSocket->ReadLine();
     }
+    CNntpSocket* m_pSocket = nullptr;  // the job's
     void Add(std::int64_t n, const std::string& head)
     {
         CScriptedServer::Article a;
@@ -68,23 +69,23 @@ TEST_F(SelectionTest, HeaderVerdicts)
     };
     std::int64_t n = 0;
     for (const Case& c : cases) Add(++n, c.head);
-    Connect();
-    m_job->m_nMinLines = 500;
-    m_job->m_nMaxLines = 3000;
-    SplitWordList("jpg:gif", ':', m_job->m_SubjectIncl);
-    SplitWordList("1/1:01/01", ':', m_job->m_SubjectIncl2);
-    SplitWordList("mime:base64", ':', m_job->m_SubjectExcl);
-    for (const char* h : {"a.g", "cat.jpg", "a.gi"}) m_job->m_HistList.AddTail(h);
-    m_job->m_strSubject = "x.jpg (1/1)\r\n";
+    CJobSettings settings;
+    settings.minLines = 500;
+    settings.maxLines = 3000;
+    SplitWordList("jpg:gif", ':', settings.subjectIncl);
+    SplitWordList("1/1:01/01", ':', settings.subjectIncl2);
+    SplitWordList("mime:base64", ':', settings.subjectExcl);
+    Connect(settings);
+    for (const char* h : {"a.g", "cat.jpg", "a.gi"}) m_job->History().AddTail(h);
 
     n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Select(++n);
         EXPECT_EQ(m_job->FetchHeader(), c.verdict);
-        EXPECT_EQ(m_job->m_strSubject, c.subject);
-        EXPECT_EQ(m_job->m_strFrom, c.from);
-        EXPECT_EQ(m_job->m_nSkipped, c.skipped);
+        EXPECT_EQ(m_job->Subject(), c.subject);
+        EXPECT_EQ(m_job->From(), c.from);
+        EXPECT_EQ(m_job->HistorySkipped(), c.skipped);
     }
     EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "3");
     EXPECT_FALSE(FileExists("HistLog.txt"));  // logging is off
@@ -93,13 +94,17 @@ TEST_F(SelectionTest, HeaderVerdicts)
 TEST_F(SelectionTest, HeadRefusedCountsAsChosenAndSkipsAreLogged)
 {
     Add(1, "Subject: nice one - pic001.jpg\r\n");
-    Connect();
-    m_job->m_bLogHistAct = 1;
-    m_job->m_HistList.AddTail("pic001.jpg");
-    Select(99);  // not there: HEAD is refused
-    m_job->m_strSubject = "previous\r\n";
+    Add(2, "Subject: previous\r\n");
+    CJobSettings settings;
+    settings.logHistAct = true;
+    settings.maxLines = 3000;
+    Connect(settings);
+    m_job->History().AddTail("pic001.jpg");
+    Select(2);
     EXPECT_EQ(m_job->FetchHeader(), 1);
-    EXPECT_EQ(m_job->m_strSubject, "previous\r\n");
+    Select(99);  // not there: HEAD is refused
+    EXPECT_EQ(m_job->FetchHeader(), 1);
+    EXPECT_EQ(m_job->Subject(), "previous\r\n");
     Select(1);
     EXPECT_EQ(m_job->FetchHeader(), 0);
     EXPECT_EQ(ReadFileBytes("HistLog.txt"), " pic001.jpg -- nice one - pic001.jpg\r\r\n");

@@ -7,6 +7,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <climits>
+
+#include "net/Reply.h"
 #include "net/Socket.h"
 #include "support/ScriptedServer.h"
 
@@ -39,7 +42,7 @@ TEST(SocketTest, ALineSplitOverManyBlocksComesOutWhole)
     server.Start();
     CNntpSocket s;
     ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server.Port()));
-    EXPECT_EQ(s.m_nState, Connected);
+    EXPECT_EQ(s.State(), Connected);
     s.SendLine("GROUP alt.test\r\n");
     EXPECT_EQ(s.ReadLine(), "211 0 0 0 alt.test\r\n");
 }
@@ -51,8 +54,56 @@ TEST(SocketTest, SeveralLinesInOneBlockNeedNoFurtherReceive)
     ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
     s.SendLine("X\r\n");
     EXPECT_EQ(s.ReadLine(), "first\r\n");
-    ASSERT_EQ(s.m_ReceivedLines.GetCount(), 1u);
+    ASSERT_EQ(s.ReceivedLines().GetCount(), 1u);
     EXPECT_EQ(s.ReadLine(), "second\r\n");
+}
+
+TEST(SocketTest, ATextBlockEndsAtItsPeriodLineWithTheDoublingUndone)
+{
+    auto server = Replying("..one\r\n.two\r\n...\r\nplain\r\n.\r\nafter\r\n");
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    std::vector<std::string> text;
+    CString line;
+    std::size_t received = 0, total = 0;
+    CNntpSocket::TextLine got;
+    while ((got = s.ReadTextLine(line, &received)) == CNntpSocket::TextMore) {
+        text.push_back(line);
+        total += received;
+    }
+    EXPECT_EQ(got, CNntpSocket::TextEnd);
+    // A single period that is not doubled is left as it came.
+    EXPECT_EQ(text, (std::vector<std::string>{".one\r\n", ".two\r\n", "..\r\n", "plain\r\n"}));
+    EXPECT_EQ(total, 7u + 6u + 5u + 7u);  // as received, doubled periods included
+    EXPECT_EQ(s.ReadLine(), "after\r\n");
+}
+
+TEST(SocketTest, ATextBlockCutShortByACloseIsLost)
+{
+    auto server = Replying("one\r\ntw", /*closeAfter=*/true);
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    CString line;
+    CNntpSocket::TextLine got;
+    while ((got = s.ReadTextLine(line)) == CNntpSocket::TextMore) {
+    }
+    EXPECT_EQ(got, CNntpSocket::TextLost);
+    EXPECT_FALSE(s.IsConnected());
+}
+
+TEST(SocketTest, ReplyCodes)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"211 3 1 3 alt.test\r\n", nntp::kGroupSelected},
+        {"  223 5 <id> status\r\n", nntp::kArticleExists},
+        {"abc\r\n", 0},
+        {"", 0},
+        {"-5 odd\r\n", -5},
+        {"4294967507 wraps to 211 in 32 bits\r\n", INT_MAX},
+    };
+    for (const auto& [line, code] : cases) EXPECT_EQ(nntp::ReplyCode(line), code) << line;
 }
 
 TEST(SocketTest, ALineLongerThanABlockComesOutWhole)
@@ -75,7 +126,7 @@ TEST(SocketTest, CompleteLinesOutliveTheCloseButAnUnterminatedPieceNever)
     EXPECT_EQ(s.ReadLine(), "one\r\n");
     EXPECT_EQ(s.ReadLine(), "two\r\n");
     EXPECT_EQ(s.ReadLine(), "");
-    EXPECT_EQ(s.m_nState, Idle);
+    EXPECT_EQ(s.State(), Idle);
     EXPECT_EQ(s.ReadLine(), "");  // at once: nothing more is received
 }
 
@@ -88,13 +139,13 @@ TEST(SocketTest, CloseIsDeliveredByTheDrainOnlyAfterEveryByte)
     EXPECT_EQ(s.ReadLine(), "a\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 5; ++i) DrainMessageQueue();
-    EXPECT_EQ(s.m_nState, Connected);  // "b" is still to be handed out
+    EXPECT_EQ(s.State(), Connected);  // "b" is still to be handed out
     EXPECT_EQ(s.ReadLine(), "b\r\n");
-    for (int i = 0; i < 500 && s.m_nState == Connected; ++i) {
+    for (int i = 0; i < 500 && s.State() == Connected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         DrainMessageQueue();
     }
-    EXPECT_EQ(s.m_nState, Idle);
+    EXPECT_EQ(s.State(), Idle);
     EXPECT_EQ(s.ReadLine(), "");
 }
 
@@ -119,9 +170,9 @@ TEST(SocketTest, AssembleLinesFollowsCStringRules)
         SCOPED_TRACE(c.name);
         CNntpSocket s;
         for (const std::string& b : c.blocks) s.AssembleLines(b.c_str(), int(b.size()));
-        std::vector<std::string> got(s.m_ReceivedLines.begin(), s.m_ReceivedLines.end());
+        std::vector<std::string> got(s.ReceivedLines().begin(), s.ReceivedLines().end());
         EXPECT_EQ(got, c.lines);
-        EXPECT_EQ(s.m_strPartial, c.partial);
+        EXPECT_EQ(s.PartialLine(), c.partial);
     }
 }
 
@@ -131,7 +182,7 @@ TEST(SocketTest, EmptySendLineSendsNothing)
     CNntpSocket s;
     ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
     s.SendLine("");
-    EXPECT_TRUE(s.m_SendQueue.IsEmpty());
+    EXPECT_TRUE((s.QueuedSends() == 0));
     s.SendLine("X\r\n");
     EXPECT_EQ(s.ReadLine(), "ok\r\n");
     EXPECT_EQ(server->Commands(), std::vector<std::string>{"X"});
@@ -152,13 +203,13 @@ TEST(SocketTest, QueuedLinesGoOutWholeAndInOrderWhileReadLineWaits)
     ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
     const std::string big = std::string(32 << 20, 'b') + "\r\n";
     s.SendLine(big);
-    ASSERT_FALSE(s.m_SendQueue.IsEmpty()) << "the kernel took 32 MB at once";
+    ASSERT_FALSE((s.QueuedSends() == 0)) << "the kernel took 32 MB at once";
     s.SendLine("L1\r\n");
     s.SendLine("L2\r\n");
     s.SendLine("X\r\n");
-    EXPECT_EQ(s.m_SendQueue.GetCount(), 4u);
+    EXPECT_EQ(s.QueuedSends(), 4u);
     EXPECT_EQ(s.ReadLine(), "done\r\n");
-    EXPECT_TRUE(s.m_SendQueue.IsEmpty());
+    EXPECT_TRUE((s.QueuedSends() == 0));
     std::vector<std::string> cmds = server->Commands();
     ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(cmds[0].size(), big.size() - 2);
@@ -176,7 +227,7 @@ TEST(SocketTest, RefusalGreetingAndCloseBeforeGreetingStillConnect)
         server.Start();
         CNntpSocket s;
         EXPECT_TRUE(s.ConnectToHost("127.0.0.1", server.Port())) << greeting;
-        EXPECT_EQ(s.m_nState, Connected);
+        EXPECT_EQ(s.State(), Connected);
     }
     Options o;
     o.closeBeforeGreeting = true;
@@ -184,7 +235,7 @@ TEST(SocketTest, RefusalGreetingAndCloseBeforeGreetingStillConnect)
     server.Start();
     CNntpSocket s;
     EXPECT_TRUE(s.ConnectToHost("127.0.0.1", server.Port()));
-    EXPECT_EQ(s.m_nState, Idle);
+    EXPECT_EQ(s.State(), Idle);
     s.SendLine("GROUP a\r\n");
     EXPECT_EQ(s.ReadLine(), "");
 }
@@ -194,7 +245,7 @@ TEST(SocketTest, UnresolvableHostMakesNoAttempt)
     for (const char* host : {"", "no-such-host.invalid"}) {
         CNntpSocket s;
         EXPECT_FALSE(s.ConnectToHost(host, 119)) << host;
-        EXPECT_EQ(s.m_nState, Idle) << host;
+        EXPECT_EQ(s.State(), Idle) << host;
     }
 }
 
@@ -210,7 +261,7 @@ TEST(SocketTest, RefusedPortFails)
     ::close(fd);  // nothing listens there now
     CNntpSocket s;
     EXPECT_FALSE(s.ConnectToHost("127.0.0.1", ntohs(addr.sin_port)));
-    EXPECT_EQ(s.m_nState, Failed);
+    EXPECT_EQ(s.State(), Failed);
     EXPECT_EQ(s.ReadLine(), "");
 }
 

@@ -5,11 +5,8 @@
 #include <random>
 
 #include "decode/UUDecoder.h"
-#include "platform/Profile.h"
 #include "platform/TextFile.h"
-#include "resources/ResourceIds.h"
 #include "support/TempDir.h"
-#include "support/TestWindow.h"
 
 namespace {
 
@@ -19,15 +16,10 @@ protected:
     {
         m_dl = m_dir.Path() + "/dl/";
         std::filesystem::create_directories(m_dl);
-        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
     }
-
-    std::string Shown() { return m_window.Text(res::IDC_SAVING_TO); }
 
     CWorkDir m_dir;
     std::string m_dl;
-    CTestWindow m_window;
-    CDisplayTarget m_target{&m_window, res::IDC_SAVING_TO};
 };
 
 std::string RandomBytes(std::size_t n, unsigned seed)
@@ -52,14 +44,15 @@ TEST_F(UUDecoderTest, MatchesGnuUudecodeByteForByte)
         CStringList lines;
         ASSERT_TRUE(ReadTextLines(m_dir.File("enc"), lines));
         {
-            CUUDecoder d(&m_target);
+            CUUDecoder d(m_dl);
             int last = 0;
             for (const CString& l : lines) last = d.ProcessLine((l + "\r\n").c_str());
             EXPECT_EQ(last, CUUDecoder::Done);
+            EXPECT_EQ(d.GetPath(), m_dl + "pic.bin");
+            EXPECT_EQ(d.GetFileName(), "pic.bin");
         }
         EXPECT_EQ(ReadFileBytes(m_dl + "pic.bin"), ReadFileBytes(m_dir.File("ref.bin")));
         EXPECT_EQ(ReadFileBytes(m_dl + "pic.bin"), original);
-        EXPECT_EQ(Shown(), m_dl + "pic.bin");
     }
 }
 
@@ -86,15 +79,15 @@ TEST_F(UUDecoderTest, BeginLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        m_window.SetDlgItemText(res::IDC_SAVING_TO, "");
-        CUUDecoder d(&m_target);
+        CUUDecoder d(m_dl);
         EXPECT_EQ(d.ProcessLine(c.line), c.result);
         EXPECT_EQ(d.State(), c.state);
         if (c.created) {
             EXPECT_TRUE(FileExists(m_dl + c.created));
-            EXPECT_EQ(Shown(), m_dl + c.created);
+            EXPECT_EQ(d.GetPath(), m_dl + c.created);
+            EXPECT_EQ(d.GetFileName(), c.created);
         } else {
-            EXPECT_EQ(Shown(), "");
+            EXPECT_EQ(d.GetPath(), "");
         }
     }
     // Nothing was created anywhere but in the download directory.
@@ -104,10 +97,9 @@ TEST_F(UUDecoderTest, BeginLines)
 TEST_F(UUDecoderTest, DirectoryIsAPlainPrefix)
 {
     std::filesystem::create_directories(m_dir.File("pics"));
-    WriteProfileString("Quillmoor", "DownloadDirectory", "pics");
-    CUUDecoder d(&m_target);
+    CUUDecoder d("pics");
     EXPECT_EQ(d.ProcessLine("begin 644 a.gif\r\n"), 0);
-    EXPECT_EQ(Shown(), "picsa.gif");
+    EXPECT_EQ(d.GetPath(), "picsa.gif");
     EXPECT_TRUE(FileExists(m_dir.File("picsa.gif")));
 }
 
@@ -121,11 +113,10 @@ TEST_F(UUDecoderTest, FilesThatCannotBeCreatedStillShowTheirPath)
     };
     for (const auto& [dir, line] : cases) {
         SCOPED_TRACE(line.substr(0, 20));
-        WriteProfileString("Quillmoor", "DownloadDirectory", dir);
-        CUUDecoder d(&m_target);
+        CUUDecoder d(dir);
         EXPECT_EQ(d.ProcessLine(line.c_str()), 1);
         EXPECT_EQ(d.State(), 3);
-        EXPECT_EQ(Shown().substr(0, dir.size()), dir);
+        EXPECT_EQ(d.GetPath().substr(0, dir.size()), dir);
         EXPECT_EQ(d.ProcessLine("anything\r\n"), 2);
     }
 }
@@ -154,7 +145,7 @@ TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
         SCOPED_TRACE(c.name);
         int state;
         {
-            CUUDecoder d(&m_target);
+            CUUDecoder d(m_dl);
             ASSERT_EQ(d.ProcessLine("begin 644 out.bin\r\n"), 0);
             for (std::size_t i = 0; i < c.lines.size(); ++i)
                 EXPECT_EQ(d.ProcessLine(c.lines[i].c_str()), c.results[i]) << "line " << i;
@@ -169,7 +160,7 @@ TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
 TEST_F(UUDecoderTest, ExistingFileIsOverwritten)
 {
     WriteFileBytes(m_dl + "same.bin", std::string(1000, 'x'));
-    CUUDecoder d(&m_target);
+    CUUDecoder d(m_dl);
     d.ProcessLine("begin 644 same.bin\r\n");
     d.ProcessLine("#86)C\r\n");
     d.ProcessLine("`\r\n");
@@ -178,8 +169,7 @@ TEST_F(UUDecoderTest, ExistingFileIsOverwritten)
 
 TEST_F(UUDecoderTest, AFailedWriteGivesFailure)
 {
-    WriteProfileString("Quillmoor", "DownloadDirectory", "/dev/");
-    CUUDecoder d(&m_target);
+    CUUDecoder d("/dev/");
     ASSERT_EQ(d.ProcessLine("begin 644 full\r\n"), 0);
     EXPECT_EQ(d.ProcessLine("#86)C\r\n"), 0);
     EXPECT_EQ(d.ProcessLine("`\r\n"), 1);  // the buffered bytes could not be written

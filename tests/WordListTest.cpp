@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "job/WordList.h"
+#include "filter/WordList.h"
 
 namespace {
 

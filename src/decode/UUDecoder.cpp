@@ -1,5 +1,6 @@
 #include "decode/UUDecoder.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,15 +8,17 @@
 #include <string>
 #include <unistd.h>
 
-#include "settings/Settings.h"
-
 namespace {
 
 inline unsigned Value(unsigned char c) { return (c - 32u) & 63u; }
 
 }  // namespace
 
-CUUDecoder::CUUDecoder(CDisplayTarget* pDisplay) : m_pDisplay(pDisplay) {}
+CUUDecoder::CUUDecoder(CString directory) : m_strDirectory(std::move(directory))
+{
+    // A relative name would land wherever the process happens to be.
+    assert(!m_strDirectory.empty());
+}
 
 CUUDecoder::~CUUDecoder()
 {
@@ -49,16 +52,14 @@ int CUUDecoder::BeginLine(const char* line)
     std::size_t cut = name.find_last_of("\\/:");
     if (cut != std::string::npos) name.erase(0, cut + 1);
 
-    std::string path = settings::DownloadDirectory() + name;
-    if (m_pDisplay) m_pDisplay->SetWindowText(path);
-
-    if (name.size() > kMaxName || path.size() > kMaxPath) {
+    m_strPath = m_strDirectory + name;
+    m_strFileName = std::move(name);
+    if (m_strDirectory.empty() || m_strFileName.size() > kMaxName || m_strPath.size() > kMaxPath) {
         m_nState = Finished;
         return Failure;
     }
-    std::memcpy(m_szFileName, name.c_str(), name.size() + 1);
 
-    m_hFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_hFile = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_hFile < 0) {
         m_nState = Finished;
         return Failure;
@@ -83,6 +84,7 @@ int CUUDecoder::DataLine(const char* line)
         return Continue;
     }
     unsigned groups = (n + 2) / 3;
+    static_assert(sizeof m_Decoded >= 3 * ((63 + 2) / 3), "a line decodes to at most 63 bytes");
     // The line's own CR and LF may stand in for missing characters of the
     // last group; only a line shorter than that is garbled.
     if (len < 1 + 4 * std::size_t(groups)) return Fail();
@@ -96,6 +98,7 @@ int CUUDecoder::DataLine(const char* line)
         *out++ = static_cast<unsigned char>((v2 << 6) | v3);
     }
     if (m_nBuffered + n > kBufferSize && !Flush()) return Fail();
+    assert(m_nBuffered + n <= kBufferSize);
     std::memcpy(m_pBuffer.get() + m_nBuffered, m_Decoded, n);
     m_nBuffered += n;
     return Continue;

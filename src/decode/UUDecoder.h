@@ -3,16 +3,15 @@
 // each data line, and closes the file at the zero-length line. At most one
 // file per article; once finished (or failed) it ignores the rest.
 //
-// The full path of the file is published in the display target as soon as
-// a begin line is read, before the file is created; the article fetch reads
-// it back from there to learn the saved file's name.
+// The file's name and path are known as soon as a begin line is read,
+// before the file is created, so that a display can show where it goes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "platform/WindowCalls.h"
+#include "platform/String.h"
 
 class CUUDecoder {
 public:
@@ -22,7 +21,8 @@ public:
     static constexpr std::size_t kMaxName = 259;
     static constexpr std::size_t kMaxPath = 1023;
 
-    explicit CUUDecoder(CDisplayTarget* pDisplay);
+    // directory is where the file goes: not empty, ending in a separator.
+    explicit CUUDecoder(CString directory);
     virtual ~CUUDecoder();
     CUUDecoder(const CUUDecoder&) = delete;
     CUUDecoder& operator=(const CUUDecoder&) = delete;
@@ -32,6 +32,10 @@ public:
     int ProcessLine(const char* line);
 
     int State() const { return m_nState; }
+    // The file's name (the begin line's, without any folders) and its full
+    // path; empty until a begin line has been read.
+    const CString& GetFileName() const { return m_strFileName; }
+    const CString& GetPath() const { return m_strPath; }
 
 private:
     int BeginLine(const char* line);
@@ -46,9 +50,10 @@ private:
     std::int32_t m_nState = LookingForBegin;
     int m_hFile = -1;
     std::int32_t m_nMode = 0;
-    char m_szFileName[kMaxName + 1] = {};
+    CString m_strDirectory;
+    CString m_strFileName;
+    CString m_strPath;
     unsigned char m_Decoded[64] = {};
-    CDisplayTarget* m_pDisplay;
 
     // Decoded bytes reach the file through one buffer, allocated once: a
     // write per line of 45 bytes would cost a system call each.

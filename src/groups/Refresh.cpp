@@ -1,10 +1,10 @@
 #include "groups/Refresh.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
+#include "net/Reply.h"
 #include "net/Socket.h"
+#include "platform/WorkerThread.h"
 #include "settings/Settings.h"
 
 CRefreshStatus g_strRefreshStatus;
@@ -50,27 +50,7 @@ CString WithoutLineEnd(CString line)
     return line;
 }
 
-class CRefreshThread {
-public:
-    ~CRefreshThread() { Join(); }
-    void Start(IWindowCalls* pDialog)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_thread.joinable()) m_thread.join();  // has posted its end already
-        m_thread = std::thread([pDialog] { RefreshGroupsProc(pDialog); });
-    }
-    void Join()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::thread m_thread;
-};
-
-CRefreshThread g_refreshThread;
+CWorkerThread g_refreshThread;
 
 }  // namespace
 
@@ -93,15 +73,14 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
     pSocket->SendLine("LIST\r\n");
     const CString reply = pSocket->ReadLine();
     long long scanned = 0, added = 0;
-    bool refused = std::strtol(reply.c_str(), nullptr, 10) != 215;
+    bool refused = nntp::ReplyCode(reply) != nntp::kListFollows;
     if (refused) {
         // No list and no terminating line will follow: do not wait for them.
         ShowStatus(pDialog, "  Server refused the group list: " + WithoutLineEnd(reply));
     } else {
         char text[128];
-        for (;;) {
-            CString line = pSocket->ReadLine();
-            if (line == ".\r\n" || pSocket->m_nState != Connected) break;
+        CString line;
+        while (pSocket->ReadTextLine(line) == CNntpSocket::TextMore) {
             if (g_evtStopRefresh.TryLock()) break;
             std::size_t space = line.find(' ');
             CString name = space == CString::npos ? CString() : line.substr(0, space);
@@ -130,7 +109,10 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
     return 0;
 }
 
-void BeginRefresh(IWindowCalls* pDialog) { g_refreshThread.Start(pDialog); }
+void BeginRefresh(IWindowCalls* pDialog)
+{
+    g_refreshThread.Start([pDialog] { RefreshGroupsProc(pDialog); });
+}
 
 void WaitForRefreshThread() { g_refreshThread.Join(); }
 

@@ -6,13 +6,9 @@
 
 #include <mutex>
 
+#include "display/WindowCalls.h"
 #include "platform/Event.h"
 #include "platform/String.h"
-#include "platform/WindowCalls.h"
-
-constexpr unsigned WM_GROUPS_STATUS = WM_USER + 201;  // show g_strRefreshStatus
-constexpr unsigned WM_GROUPS_LIST = WM_USER + 202;    // an operation on All Groups
-constexpr unsigned WM_GROUPS_DONE = WM_USER + 203;    // the refresh has ended
 
 // WM_GROUPS_LIST codes (wParam).
 constexpr WPARAM LIST_SELECT_FIRST = 1;

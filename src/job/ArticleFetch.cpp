@@ -1,35 +1,39 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
-#include <cstdlib>
-
 #include "decode/UUDecoder.h"
+#include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
-#include "resources/ResourceIds.h"
 
 int CProcessGroups::FetchArticle()
 {
     CProgressDisplay display = Display();
     int result = 1;
     m_pSocket->SendLine("ARTICLE\r\n");
-    if (std::strtoll(m_pSocket->ReadLine().c_str(), nullptr, 10) == 220) {
-        CDisplayTarget target(m_pMainDlg, res::IDC_SAVING_TO);
+    if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
-        CUUDecoder decoder(&target);
+        CUUDecoder decoder(m_settings.downloadDirectory);
+        bool pathShown = false;
+        bool written = false;  // the decoded data reached its end and the file is closed
         const CTime bodyStart = CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
+        CString line;
         for (;;) {
-            CString line = m_pSocket->ReadLine();
-            if (line == ".\r\n") break;
-            if (!IsConnected()) m_bStop = 1;
+            std::size_t received = 0;
+            CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
+            if (got == CNntpSocket::TextEnd) break;
+            if (got == CNntpSocket::TextLost) m_bStop = 1;
             if (m_bStop) {
                 result = 0;
                 break;
             }
-            const std::size_t received = line.size();
-            // The server doubles a period that begins a line; only the
-            // terminating line begins with a single one.
-            decoder.ProcessLine(line.c_str() + (line.compare(0, 2, "..") == 0 ? 1 : 0));
+            decoder.ProcessLine(line.c_str());
+            if (decoder.State() == CUUDecoder::ExpectingEnd) written = true;
+            if (!pathShown && !decoder.GetPath().empty()) {
+                display.SetSavingTo(decoder.GetPath());
+                pathShown = true;
+            }
             ++lineCount;
             m_nBytes += std::int64_t(received);
             if (lineCount % 10 == 0) display.SetProgress(2, lineCount, m_nLines, false);
@@ -42,12 +46,13 @@ int CProcessGroups::FetchArticle()
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
-        CString path = target.GetWindowText();
-        std::size_t slash = path.find_last_of("/\\");
-        CString name = MakeLower(slash == CString::npos ? path : path.substr(slash + 1));
+        // The window shows each picture as soon as it is on disk.
+        if (written) m_pMainDlg->PostText(WM_PICTURE_SAVED, decoder.GetPath());
+
+        CString name = MakeLower(decoder.GetFileName());
         if (result == 1 && name.find("index") == CString::npos && name.find('.') != CString::npos)
             m_HistList.AddTail(name);
-        target.SetWindowText("");
+        display.SetSavingTo("");
     }
     display.SetProgress(2, 0, 0, true);
     return result;

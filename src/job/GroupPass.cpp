@@ -9,7 +9,6 @@
 #include "job/ProcessGroups.h"
 #include "net/Socket.h"
 #include "platform/TextFile.h"
-#include "settings/Settings.h"
 
 namespace {
 
@@ -28,45 +27,38 @@ bool DirectoryUsable(const CString& dir)
 void CProcessGroups::RunGroupPass()
 {
     CProgressDisplay display = Display();
-    const CString host = settings::Host();
-    m_strHost = host;
+    const CString& host = m_settings.host;
 
-    const CString groupFile = groups::ActiveFileName(m_strHost);
+    const CString groupFile = groups::ActiveFileName(host);
     std::int64_t groupCount = ReadActiveGroups(groupFile);
-    if (groupCount == 0) {
-        ExitInstance();
-        return;
-    }
+    if (groupCount == 0) return EndPass(JobOutcome::NoGroups);
 
-    const CString dir = settings::DownloadDirectory();
+    const CString& dir = m_settings.downloadDirectory;
     if (!DirectoryUsable(dir)) {
         m_pMainDlg->MessageBox("Unable to open download directory:\n\n" + dir);
-        ExitInstance();
-        return;
+        return EndPass(JobOutcome::NoDirectory);
     }
 
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
     m_pSocket = new CNntpSocket;
     display.SetStatusText("Connecting to " + host);
-    if (!m_pSocket->ConnectToHost(host, settings::Port())) {
+    if (!m_pSocket->ConnectToHost(host, m_settings.port)) {
         display.SetStatusText("Can't connect to server");
-        DiscardConnection();
-        ExitInstance();
-        return;
+        return EndPass(JobOutcome::ConnectFailed);
     }
     display.SetStatusText("Connected to " + host);
 
     CTextFileReader groupList;
     if (!groupList.Open(groupFile)) {
         display.SetStatusText("Unable to open GroupList");
-        DiscardConnection();
-        ExitInstance();
-        return;
+        return EndPass(JobOutcome::NoGroupList);
     }
     m_timeStart = CTime::GetCurrentTime();
     m_nSkipped = 0;
     LoadHistoryFile(history::kHistoryFile);
 
+    // The last status shown tells how the walk ended.
+    JobOutcome outcome = JobOutcome::Stopped;
     std::int64_t groupIndex = 0;
     CString group;
     while (groupList.ReadLine(group)) {
@@ -79,12 +71,14 @@ void CProcessGroups::RunGroupPass()
         display.SetSubjectText("");
         if (IsConnected()) {
             display.SetStatusText("Operation complete");
+            outcome = JobOutcome::Complete;
         } else {
             display.SetStatusText("Error--connection to " + host + " lost");
+            outcome = JobOutcome::ConnectionLost;
         }
     }
     groupList.Close();
     DiscardConnection();
-    SaveHistoryList();
-    ExitInstance();
+    if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;
+    EndPass(outcome);
 }

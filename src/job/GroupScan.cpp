@@ -2,15 +2,15 @@
 // the bookmark to the group's last, the header judged and the chosen
 // articles fetched; at the end the bookmark is written back once.
 #include <cstdio>
-#include <cstdlib>
 
 #include "job/ProcessGroups.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
 #include "settings/Settings.h"
 
-namespace {
+using nntp::ReplyNumber;
 
-std::int64_t ReplyNumber(const CString& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+namespace {
 
 std::int64_t Difference(std::int64_t a, std::int64_t b)
 {
@@ -43,7 +43,7 @@ void CProcessGroups::ParseGroupResponse(const CString& reply, std::int64_t& code
 void CProcessGroups::ScanGroup(const CString& group)
 {
     CProgressDisplay display = Display();
-    const std::int64_t stored = settings::Bookmark(m_strHost, group);
+    const std::int64_t stored = settings::Bookmark(m_settings.host, group);
 
     m_pSocket->SendLine("GROUP " + group + "\r\n");
     std::int64_t code, count, first, last;
@@ -75,7 +75,7 @@ void CProcessGroups::ScanGroup(const CString& group)
 
         m_pSocket->SendLine("STAT " + std::to_string(current) + "\r\n");
         bool interrupted = false;
-        if (ReplyNumber(m_pSocket->ReadLine()) == 223 && FetchHeader()) {
+        if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleExists && FetchHeader()) {
             display.SetFromText(m_strFrom);
             interrupted = FetchArticle() == 0;
             display.SetArticlesSaved(++m_nSaved);
@@ -94,5 +94,5 @@ void CProcessGroups::ScanGroup(const CString& group)
         display.SetSubjectText("");
         DrainMessageQueue();
     }
-    settings::WriteBookmark(m_strHost, group, toStore);
+    settings::WriteBookmark(m_settings.host, group, toStore);
 }

@@ -2,8 +2,9 @@
 // the line range, the subject word lists and the history.
 #include <cstdlib>
 
+#include "filter/WordList.h"
 #include "job/ProcessGroups.h"
-#include "job/WordList.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
 
 namespace {
@@ -23,15 +24,14 @@ int CProcessGroups::FetchHeader()
 
     int verdict = 1;
     m_pSocket->SendLine("HEAD\r\n");
-    if (std::strtoll(m_pSocket->ReadLine().c_str(), nullptr, 10) != 221) return verdict;
+    if (nntp::ReplyCode(m_pSocket->ReadLine()) != nntp::kHeadFollows) return verdict;
 
-    for (;;) {
-        CString line = m_pSocket->ReadLine();
-        if (line == ".\r\n" || !IsConnected()) return verdict;
+    CString line;
+    while (m_pSocket->ReadTextLine(line) == CNntpSocket::TextMore) {
         if (verdict) {
             if (StartsWith(line, kLines, sizeof kLines - 1)) {
                 m_nLines = std::strtoll(HeaderValue(line, kLines).c_str(), nullptr, 10);
-                if (m_nLines < m_nMinLines || m_nLines > m_nMaxLines) verdict = 0;
+                if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
             } else if (StartsWith(line, kSubject, sizeof kSubject - 1)) {
                 m_strSubject = HeaderValue(line, kSubject);
                 verdict = SubjectChosen() ? 1 : 0;
@@ -40,17 +40,20 @@ int CProcessGroups::FetchHeader()
         if (StartsWith(line, kFrom, sizeof kFrom - 1)) m_strFrom = HeaderValue(line, kFrom);
         DrainMessageQueue();
     }
+    return verdict;
 }
 
 bool CProcessGroups::SubjectChosen()
 {
-    bool include1 = m_SubjectIncl.IsEmpty() || ContainsNoCase(m_SubjectIncl, m_strSubject);
-    bool include2 = m_SubjectIncl2.IsEmpty() || ContainsNoCase(m_SubjectIncl2, m_strSubject);
+    const CStringList& incl = m_settings.subjectIncl;
+    const CStringList& incl2 = m_settings.subjectIncl2;
+    bool include1 = incl.IsEmpty() || ContainsNoCase(incl, m_strSubject);
+    bool include2 = incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
     if (!(include1 && include2)) return false;
 
     // Empty words would exclude everything: an empty setting excludes nothing.
     CString upper = MakeUpper(m_strSubject);
-    for (const CString& word : m_SubjectExcl)
+    for (const CString& word : m_settings.subjectExcl)
         if (!word.empty() && upper.find(MakeUpper(word)) != CString::npos) return false;
 
     return !HistoryMatch(upper);
@@ -72,7 +75,7 @@ bool CProcessGroups::HistoryMatch(const CString& upperSubject)
             if (upperSubject.find(matched) == CString::npos) continue;
         }
         Display().SetHistorySkipped(++m_nSkipped);
-        if (m_bLogHistAct) LogHistoryActivity(matched, upperSubject);
+        if (m_settings.logHistAct) LogHistoryActivity(matched, upperSubject);
         return true;
     }
     return false;

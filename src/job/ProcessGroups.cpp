@@ -1,14 +1,13 @@
 #include "job/ProcessGroups.h"
 
+#include <cassert>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
-#include "job/WordList.h"
 #include "net/Socket.h"
-#include "settings/Settings.h"
 
 CProcessGroups::CProcessGroups() = default;
 
@@ -28,12 +27,7 @@ CProcessGroups* CProcessGroups::BeginThread(IWindowCalls* pMainWnd)
 void CProcessGroups::CreateThread(IWindowCalls* pMainWnd)
 {
     m_pMainWnd = pMainWnd;
-    m_thread = std::thread([this] { ThreadMain(); });
-}
-
-void CProcessGroups::Join()
-{
-    if (m_thread.joinable()) m_thread.join();
+    m_thread.Start([this] { ThreadMain(); });
 }
 
 void CProcessGroups::ThreadMain()
@@ -42,19 +36,21 @@ void CProcessGroups::ThreadMain()
     // never make the window or the rest of the desktop sluggish.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
     InitInstance();
-    m_bFinished = true;
+}
+
+void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSettings settings)
+{
+    m_pMainDlg = pMainDlg;
+    DiscardConnection();
+    m_pSocket = pSocket;
+    m_settings = std::move(settings);
 }
 
 BOOL CProcessGroups::InitInstance()
 {
     m_bStop = 0;
     m_pMainDlg = m_pMainWnd;
-    m_bLogHistAct = settings::LogHistAct() ? 1 : 0;
-    SplitWordList(settings::ReadString(settings::kSubjectIncl), ':', m_SubjectIncl);
-    SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', m_SubjectIncl2);
-    SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', m_SubjectExcl);
-    m_nMinLines = settings::MinLines();
-    m_nMaxLines = settings::MaxLines();
+    m_settings = CJobSettings::Read();
     m_bCatchUp = 0;
 
     CProgressDisplay display = Display();
@@ -77,12 +73,19 @@ int CProcessGroups::ExitInstance()
     m_HistList.RemoveAll();
     if (!m_bExited) {
         m_bExited = true;
-        m_pMainDlg->PostMessage(WM_JOB_DONE, 0, 0);
+        m_pMainDlg->PostMessage(WM_JOB_DONE, static_cast<WPARAM>(m_outcome), 0);
     }
     return 0;
 }
 
-bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->m_nState == Connected; }
+void CProcessGroups::EndPass(JobOutcome outcome)
+{
+    m_outcome = outcome;
+    DiscardConnection();
+    ExitInstance();
+}
+
+bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }
 
 void CProcessGroups::DiscardConnection()
 {
@@ -106,10 +109,11 @@ void CProcessGroups::LoadHistoryFile(const CString& name)
     if (!history::Load(name, m_HistList)) Display().SetStatusText("Unable to open " + name);
 }
 
-void CProcessGroups::SaveHistoryList()
+bool CProcessGroups::SaveHistoryList()
 {
-    if (!history::Save(history::kHistoryFile, m_HistList))
-        Display().SetStatusText("Unable to open HistList");
+    if (history::Save(history::kHistoryFile, m_HistList)) return true;
+    Display().SetStatusText("Unable to open HistList");
+    return false;
 }
 
 void CProcessGroups::LogHistoryActivity(const CString& matched, const CString& subject)

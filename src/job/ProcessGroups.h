@@ -1,28 +1,40 @@
 // The download job: one pass over the active newsgroups of the news host, on
 // a thread of its own. The object holds everything the pass shares between
-// its steps: the filter snapshot, the host, the connection, the current
+// its steps: the settings read at its start, the connection, the current
 // article's header values, the history and the counters.
 //
 // While the job runs, the main window calls only RequestStop and SetCatchUp.
 // Every way the pass can end goes through ExitInstance, which posts
-// WM_JOB_DONE to the main window exactly once. The object stays valid until
-// it is destroyed, and its destructor waits for the thread to finish.
+// WM_JOB_DONE, carrying the outcome, to the main window exactly once. The
+// object stays valid until it is destroyed, and its destructor waits for
+// the thread to finish.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
+#include "display/ProgressDisplay.h"
+#include "display/WindowCalls.h"
 #include "history/HistoryList.h"
-#include "platform/AsyncSocket.h"
+#include "job/JobSettings.h"
 #include "platform/String.h"
 #include "platform/Time.h"
-#include "platform/WindowCalls.h"
-#include "ui/ProgressDisplay.h"
+#include "platform/Types.h"
+#include "platform/WorkerThread.h"
 
 class CNntpSocket;
 
-constexpr unsigned WM_JOB_DONE = WM_USER + 201;
+// How a pass ended, for the front ends (WM_JOB_DONE's wParam).
+enum class JobOutcome : int {
+    Complete = 0,     // every group was walked, or stopped, with the connection up
+    NoGroups,         // no active group list, or an empty one
+    NoDirectory,      // the download directory is not usable
+    ConnectFailed,    // no connection to the server
+    NoGroupList,      // the active group list could not be read
+    Stopped,          // stopped before the first group was walked
+    ConnectionLost,   // the server went away during the pass
+    HistoryNotSaved,  // the walk ended but the history could not be written
+};
 
 class CProcessGroups {
 public:
@@ -37,9 +49,9 @@ public:
     // Starts the thread of a job made with the constructor.
     void CreateThread(IWindowCalls* pMainWnd);
     // Waits until the thread has finished (also done by the destructor).
-    void Join();
+    void Join() { m_thread.Join(); }
     // True once the thread has done its last work (or never started).
-    bool IsFinished() const { return m_bFinished || !m_thread.joinable(); }
+    bool IsFinished() const { return m_thread.IsFinished(); }
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
@@ -54,33 +66,24 @@ public:
     int FetchHeader();
     int FetchArticle();
     void LoadHistoryFile(const CString& name);
-    void SaveHistoryList();
+    bool SaveHistoryList();
     void LogHistoryActivity(const CString& matched, const CString& subject);
     std::int64_t ReadActiveGroups(const CString& name);
 
-    // Written by the window's thread at any moment and read by the job at
-    // its checks, without a lock.
-    std::atomic<int> m_bStop{0};
-    std::atomic<int> m_bCatchUp{0};
-    int m_bLogHistAct = 0;
-    CString m_strSubject;
-    CString m_strFrom;
-    CString m_strHost;
-    CHistoryList m_HistList;
-    CStringList m_SubjectIncl;
-    CStringList m_SubjectIncl2;
-    CStringList m_SubjectExcl;
-    CTime m_timeStart;
-    IWindowCalls* m_pMainDlg = nullptr;
-    CNntpSocket* m_pSocket = nullptr;
-    std::int64_t m_nBytes = 0;
-    std::int64_t m_nBinarySeconds = 0;
-    std::int64_t m_nLines = 0;
-    std::int64_t m_nSaved = 0;
-    std::int64_t m_nMinLines = 0;
-    std::int64_t m_nMaxLines = 0;
-    std::int64_t m_nScanned = 0;
-    std::int64_t m_nSkipped = 0;
+    // For running a step on its own: the window the job shows through, a
+    // connection the job takes over, and the settings it judges by.
+    void Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSettings settings);
+
+    // What the pass has seen and decided, readable once it has ended (or
+    // between steps run on their own).
+    JobOutcome Outcome() const { return m_outcome; }
+    const CJobSettings& Settings() const { return m_settings; }
+    CHistoryList& History() { return m_HistList; }
+    const CString& Subject() const { return m_strSubject; }
+    const CString& From() const { return m_strFrom; }
+    std::int64_t HistorySkipped() const { return m_nSkipped; }
+    int StopFlag() const { return m_bStop; }
+    int CatchUpFlag() const { return m_bCatchUp; }
 
 protected:
     CProgressDisplay Display() const { return CProgressDisplay(m_pMainDlg); }
@@ -91,9 +94,29 @@ private:
     void ThreadMain();
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
+    void EndPass(JobOutcome outcome);
+
+    // Written by the window's thread at any moment and read by the job at
+    // its checks, without a lock.
+    std::atomic<int> m_bStop{0};
+    std::atomic<int> m_bCatchUp{0};
+
+    CJobSettings m_settings;
+    CString m_strSubject;
+    CString m_strFrom;
+    CHistoryList m_HistList;
+    CTime m_timeStart;
+    IWindowCalls* m_pMainDlg = nullptr;
+    CNntpSocket* m_pSocket = nullptr;
+    std::int64_t m_nBytes = 0;
+    std::int64_t m_nBinarySeconds = 0;
+    std::int64_t m_nLines = 0;
+    std::int64_t m_nSaved = 0;
+    std::int64_t m_nScanned = 0;
+    std::int64_t m_nSkipped = 0;
+    JobOutcome m_outcome = JobOutcome::Complete;
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
-    std::thread m_thread;
     bool m_bExited = false;
-    std::atomic<bool> m_bFinished{false};
+    CWorkerThread m_thread;  // last: joined before the members above go
 };

@@ -1,6 +1,6 @@
 #include "net/Socket.h"
 
-#include <cstdlib>
+#include <cassert>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -114,6 +114,7 @@ void CNntpSocket::AssembleLines(const char* data, int length)
         const char* nl = std::strchr(data + pos, '\n');
         int piece = nl ? int(nl - (data + pos)) + 1 : length - pos;
         if (piece > kBlockSize) piece = kBlockSize;  // blocks are never longer
+        assert(piece > 0 && pos + piece <= length);
         std::strncpy(work, data + pos, std::size_t(piece));
         work[piece] = '\0';
         if (nl) {
@@ -151,6 +152,16 @@ CString CNntpSocket::ReadLine()
     return m_ReceivedLines.RemoveHead();
 }
 
+CNntpSocket::TextLine CNntpSocket::ReadTextLine(CString& line, std::size_t* pReceived)
+{
+    line = ReadLine();
+    if (pReceived) *pReceived = line.size();
+    if (line == ".\r\n") return TextEnd;
+    if (!IsConnected()) return TextLost;
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    return TextMore;
+}
+
 void CNntpSocket::SendLine(const CString& line)
 {
     if (line.empty()) return;
@@ -163,6 +174,7 @@ void CNntpSocket::SendLine(const CString& line)
 // Sends the queue's head once; it leaves the queue only when taken whole.
 void CNntpSocket::SendHead()
 {
+    assert(!m_SendQueue.IsEmpty());
     CString& head = m_SendQueue.GetHead();
     int n = CAsyncSocket::Send(head.data(), int(head.size()));
     if (n == SOCKET_ERROR) {

@@ -29,11 +29,26 @@ public:
     // The oldest complete received line, its line end included; the empty
     // string once nothing complete is left and the connection has ended.
     CString ReadLine();
+    // The next line of a multi-line reply (RFC 3977 3.1.1) into line, with
+    // the doubled dot at its start undone: TextMore. TextEnd at the
+    // terminating "." line; TextLost once the connection is no longer up
+    // after the read (what was read then is not part of the text).
+    // pReceived, when given, gets the line's length as it was received.
+    enum TextLine { TextMore, TextEnd, TextLost };
+    TextLine ReadTextLine(CString& line, std::size_t* pReceived = nullptr);
 
-    int m_nState = Idle;
-    CStringList m_ReceivedLines;
-    CString m_strPartial;
-    CStringList m_SendQueue;
+    int State() const { return m_nState; }
+    bool IsConnected() const { return m_nState == Connected; }
+
+    // Cuts a NUL-terminated block of at most kBlockSize bytes into lines. The
+    // search for line ends stops at a NUL: the text before it joins the
+    // partial line and the rest of the block is dropped.
+    void AssembleLines(const char* data, int length);
+    // What the assembly holds: complete lines not yet read, the start of the
+    // next line, and text not yet taken by the socket.
+    const CStringList& ReceivedLines() const { return m_ReceivedLines; }
+    const CString& PartialLine() const { return m_strPartial; }
+    std::size_t QueuedSends() const { return m_SendQueue.GetCount(); }
 
 protected:
     void OnReceive(int nErrorCode) override;
@@ -43,16 +58,15 @@ protected:
     BOOL ConnectHelper(const sockaddr* addr, socklen_t len) override;
     bool WantsReadNotification() const override { return m_ReceivedLines.IsEmpty(); }
 
-public:
-    // Cuts a NUL-terminated block of at most kBlockSize bytes into lines. The
-    // search for line ends stops at a NUL: the text before it joins the
-    // partial line and the rest of the block is dropped.
-    void AssembleLines(const char* data, int length);
-
 private:
     void OpenSocket();
     int ReportError();
     void Shutdown();
     void SendHead();
     void EnableTraffic();
+
+    int m_nState = Idle;
+    CStringList m_ReceivedLines;
+    CString m_strPartial;
+    CStringList m_SendQueue;
 };

@@ -6,10 +6,6 @@
 // delivers every notification that is ready now without waiting, and
 // WaitMessage() blocks in poll() until one is. A thread that never drains
 // gets no callbacks, exactly like a thread that never pumps its messages.
-//
-// Error codes keep the values of the socket layer this design comes from, so
-// that callers can compare against the would-block and in-progress
-// conditions by number.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +13,7 @@
 #include <memory>
 #include <sys/socket.h>
 
-using BOOL = int;
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
+#include "platform/Types.h"
 
 // Notification mask bits.
 enum : long {
@@ -32,26 +24,6 @@ enum : long {
     FD_CONNECT = 16,
     FD_CLOSE = 32,
 };
-
-constexpr int SOCKET_ERROR = -1;
-constexpr int INVALID_SOCKET = -1;
-
-// Error codes.
-constexpr int WSAEWOULDBLOCK = 10035;
-constexpr int WSAEINPROGRESS = 10036;
-constexpr int WSAEBADF = 10009;
-constexpr int WSAEACCES = 10013;
-constexpr int WSAEINVAL = 10022;
-constexpr int WSAEMFILE = 10024;
-constexpr int WSAEADDRINUSE = 10048;
-constexpr int WSAENETUNREACH = 10051;
-constexpr int WSAECONNRESET = 10054;
-constexpr int WSAENOTCONN = 10057;
-constexpr int WSAESHUTDOWN = 10058;
-constexpr int WSAETIMEDOUT = 10060;
-constexpr int WSAECONNREFUSED = 10061;
-constexpr int WSAEHOSTUNREACH = 10065;
-constexpr int WSAHOST_NOT_FOUND = 11001;
 
 // The calling thread's last socket error.
 int WSAGetLastError();

@@ -1,6 +1,6 @@
 #include "resources/Templates.h"
 
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 
 namespace res {
 

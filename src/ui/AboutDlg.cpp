@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {

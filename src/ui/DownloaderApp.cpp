@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "resources/Templates.h"
 #include "ui/MainDlg.h"
 #include "ui/MessageBox.h"

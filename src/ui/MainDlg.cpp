@@ -15,8 +15,8 @@
 #include <QShortcut>
 #include <QUrl>
 
-#include "groups/GroupSelectDlg.h"
-#include "resources/ResourceIds.h"
+#include "ui/GroupSelectDlg.h"
+#include "display/ResourceIds.h"
 #include "resources/Templates.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
@@ -82,13 +82,7 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
     ShowDirectory();
 }
 
-CMainDlg::~CMainDlg()
-{
-    DestroyJob();
-    // Messages still queued carry strings that are ours to delete.
-    m_bDestroying = true;
-    QCoreApplication::sendPostedEvents(m_pCalls.get(), CQtWindowCalls::MessageEventType());
-}
+CMainDlg::~CMainDlg() { DestroyJob(); }
 
 void CMainDlg::BuildStrip()
 {
@@ -244,9 +238,8 @@ void CMainDlg::OnTimer()
 void CMainDlg::OnMessage(unsigned msg, WPARAM, LPARAM lParam)
 {
     if (msg == WM_PICTURE_SAVED) {
-        std::unique_ptr<CString> path(reinterpret_cast<CString*>(lParam));
-        if (path && !m_bDestroying) OnPictureSaved(*path);
-    } else if (msg == WM_JOB_DONE && !m_bDestroying) {
+        OnPictureSaved(*reinterpret_cast<const CString*>(lParam));
+    } else if (msg == WM_JOB_DONE) {
         OnJobDone();
     }
 }

@@ -15,7 +15,6 @@
 #include "platform/Time.h"
 #include "ui/DesktopNotifier.h"
 #include "ui/DialogBuilder.h"
-#include "ui/PictureSaved.h"
 #include "ui/QtWindowCalls.h"
 
 class CPictureStripModel;
@@ -93,6 +92,5 @@ private:
     QString m_strStripDirectory;  // the download directory the strip shows
     int m_nSavedThisPass = 0;
     bool m_bCloseWhenDone = false;
-    bool m_bDestroying = false;
     CDesktopNotifier m_notifier;
 };

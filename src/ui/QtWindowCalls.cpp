@@ -22,9 +22,17 @@ class CMessageEvent : public QEvent {
 public:
     CMessageEvent(unsigned m, WPARAM w, LPARAM l)
         : QEvent(CQtWindowCalls::MessageEventType()), msg(m), wParam(w), lParam(l) {}
+    // A posted text lives in its event, which Qt deletes also when it is
+    // thrown away with its receiver.
+    CMessageEvent(unsigned m, const CString& t)
+        : QEvent(CQtWindowCalls::MessageEventType()), msg(m), wParam(0), text(t)
+    {
+        lParam = reinterpret_cast<LPARAM>(&text);
+    }
     unsigned msg;
     WPARAM wParam;
-    LPARAM lParam;
+    LPARAM lParam = 0;
+    CString text;
 };
 
 }  // namespace
@@ -123,6 +131,20 @@ void CQtWindowCalls::HoldRepaints()
     });
 }
 
+namespace {
+
+// Header values reach the panel with their line end. A Windows static text
+// shows it as an empty line below the text; a label centred in its frame
+// would instead push the text up and cut its top. Labels show the text
+// without it, and give back what was set.
+QString InLabel(QString text)
+{
+    while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
+    return text;
+}
+
+}  // namespace
+
 void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
 {
     OnWindowThread([&] {
@@ -130,7 +152,7 @@ void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
         QString t = FromBytes(text);
         m_rawTexts[id] = text;
         if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(t);
+            l->setText(InLabel(t));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             e->setText(t);
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -159,7 +181,11 @@ CString CQtWindowCalls::GetDlgItemText(int id)
         // What the core set comes back byte for byte (a saved file's path
         // need not be UTF-8); a text edited since is taken as shown.
         auto raw = m_rawTexts.find(id);
-        result = ToBytes(t, raw == m_rawTexts.end() ? CString() : raw->second);
+        if (raw != m_rawTexts.end() && qobject_cast<QLabel*>(w) && t == InLabel(FromBytes(raw->second))) {
+            result = raw->second;
+        } else {
+            result = ToBytes(t, raw == m_rawTexts.end() ? CString() : raw->second);
+        }
     });
     return result;
 }
@@ -189,6 +215,13 @@ void CQtWindowCalls::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
     auto* event = new CMessageEvent(msg, wParam, lParam);
     m_published.fetch_add(1, std::memory_order_release);  // as for calls
+    QCoreApplication::postEvent(this, event);
+}
+
+void CQtWindowCalls::PostText(unsigned msg, const CString& text)
+{
+    auto* event = new CMessageEvent(msg, text);
+    m_published.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event);
 }
 

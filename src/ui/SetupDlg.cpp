@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "platform/Profile.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "settings/Settings.h"
 #include "ui/MessageBox.h"
 #include "ui/Text.h"

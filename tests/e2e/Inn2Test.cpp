@@ -8,7 +8,7 @@
 
 #include "groups/Refresh.h"
 #include "job/ProcessGroups.h"
-#include "job/WordList.h"
+#include "filter/WordList.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"

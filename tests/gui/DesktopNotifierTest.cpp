@@ -12,7 +12,6 @@
 #include "support/JobFixture.h"
 #include "ui/DesktopNotifier.h"
 #include "ui/MainDlg.h"
-#include "ui/PictureSaved.h"
 #include "ui/PictureStripModel.h"
 
 namespace {
@@ -149,7 +148,7 @@ TEST_F(MainWindowNoticeTest, APassThatSavedPicturesEndsWithANotice)
         d.OnGo();
         ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));
         std::thread job([&] {
-            for (int i = 0; i < saved; ++i) PostPictureSaved(d.WindowCalls(), m_dl + "p" + std::to_string(i) + ".jpg");
+            for (int i = 0; i < saved; ++i) d.WindowCalls()->PostText(WM_PICTURE_SAVED, m_dl + "p" + std::to_string(i) + ".jpg");
         });
         job.join();
         release = true;

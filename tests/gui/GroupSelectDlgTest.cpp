@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "groups/GroupSelectDlg.h"
+#include "ui/GroupSelectDlg.h"
 #include "gui/GuiSupport.h"
 #include "platform/Profile.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 

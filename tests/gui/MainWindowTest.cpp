@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "gui/GuiSupport.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/JobFixture.h"
 #include "ui/MainDlg.h"
-#include "ui/ProgressDisplay.h"
+#include "display/ProgressDisplay.h"
 #include "ui/AboutDlg.h"
 #include "ui/DownloaderApp.h"
 #include "ui/PictureStripModel.h"
@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, ClosedDuringAPassItStopsThePassAndClosesAtItsEnd)
         c.close(d);
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(Text(d, res::IDC_STATUS), CMainDlg::kStoppingText);
-        EXPECT_EQ(d.Job()->m_bStop, 1);
+        EXPECT_EQ(d.Job()->StopFlag(), 1);
         ExpectRunning(d);  // until the job says it has ended
         c.close(d);        // asked again: still waiting
         EXPECT_TRUE(d.isVisible());
@@ -163,14 +163,14 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     auto* box = d.Controls().Get<QCheckBox>(res::IDC_CATCHUP);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_TRUE(box->isChecked());
-    EXPECT_EQ(d.Job()->m_bCatchUp, -1);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), -1);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(d.Job()->m_bCatchUp, 0);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), 0);
     QTest::mouseClick(box, Qt::LeftButton);
 
     QTest::mouseClick(d.Controls().Item(res::IDC_STOP), Qt::LeftButton);
-    EXPECT_EQ(d.Job()->m_bStop, 1);
+    EXPECT_EQ(d.Job()->StopFlag(), 1);
     ExpectRunning(d);  // until the job says it has ended
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
@@ -182,10 +182,10 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     // off; the first click flips the box and passes the flipped value.
     EXPECT_TRUE(box->isChecked());
     d.OnGo();
-    EXPECT_EQ(d.Job()->m_bCatchUp, 0);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), 0);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(d.Job()->m_bCatchUp, 0);
+    EXPECT_EQ(d.Job()->CatchUpFlag(), 0);
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
 }
 
@@ -260,8 +260,9 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     std::atomic<bool> done{false};
     std::thread worker([&] {
         display.SetStatusText("Operation complete");
-        display.SetSubjectText("cat.jpg (1/1)");
-        display.SetFromText("someone@example.invalid");
+        // Header values as the job has them, with their line end.
+        display.SetSubjectText("cat.jpg (1/1)\r\n");
+        display.SetFromText("someone@example.invalid\r\n");
         display.SetBytesTransferred(1234567);
         display.SetArticlesScanned(12);
         display.SetArticlesSaved(3);
@@ -271,6 +272,7 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
         display.SetProgress(2, 3000, 2500, false);
         d.WindowCalls()->SetDlgItemText(res::IDC_SAVING_TO, "/pics/caf\xe9.jpg");
         EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_SAVING_TO), "/pics/caf\xe9.jpg");
+        EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_FROM), "someone@example.invalid\r\n");
         done = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
@@ -278,6 +280,11 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_SUBJECT), "cat.jpg (1/1)");
     EXPECT_EQ(Text(d, res::IDC_FROM), "someone@example.invalid");
+    // Each line of the panel holds its text whole: none would be cut.
+    for (int id : {res::IDC_SUBJECT, res::IDC_FROM, res::IDC_SAVING_TO}) {
+        auto* label = d.Controls().Get<QLabel>(id);
+        EXPECT_LE(label->sizeHint().height(), label->height()) << id;
+    }
     EXPECT_EQ(Text(d, res::IDC_BYTES_TRANSFERRED), "1,234,567");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SCANNED), "12");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SAVED), "3");
@@ -323,7 +330,7 @@ TEST_F(MainWindowTest, SavedPicturesComeFirstInTheStripAndOpenInTheViewer)
     EXPECT_EQ(strip->PathAt(1), older);
 
     const QString saved = picture("new.png", Qt::darkGreen, 0);
-    std::thread job([&] { PostPictureSaved(d.WindowCalls(), saved.toStdString()); });
+    std::thread job([&] { d.WindowCalls()->PostText(WM_PICTURE_SAVED, saved.toStdString()); });
     job.join();
     ASSERT_TRUE(WaitUntil([&] { return strip->rowCount() == 3 && strip->PendingWork() == 0; }));
     EXPECT_EQ(strip->PathAt(0), saved);

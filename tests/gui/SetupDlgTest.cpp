@@ -9,7 +9,7 @@
 
 #include "gui/GuiSupport.h"
 #include "platform/Profile.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "support/TempDir.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SetupDlg.h"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,21 +17,61 @@ namespace {
 
 int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+const char* CertName(CInnServer::Cert cert)
+{
+    switch (cert) {
+    case CInnServer::Cert::Good: return "good";
+    case CInnServer::Cert::WrongName: return "wrong-name";
+    case CInnServer::Cert::Expired: return "expired";
+    case CInnServer::Cert::SelfSigned: return "self-signed";
+    }
+    return "good";
+}
+
 }  // namespace
 
 std::string CInnServer::Script() { return QUILLMOOR_SOURCE_DIR "/scripts/news-server"; }
 
-CInnServer::CInnServer(bool nodelay)
+CInnServer::CInnServer(bool nodelay) : CInnServer(Options{.nodelay = nodelay}) {}
+
+CInnServer::CInnServer(Options options) : m_options(std::move(options))
 {
+    if (m_options.tlsPort) m_options.tls = true;
     // Short, and searchable by the news user INN switches to.
     char tmpl[] = "/tmp/qm-inn-XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     m_dir = tmpl;
     ::chmod(m_dir.c_str(), 0755);
-    m_port = FreeLoopbackPort();
-    m_running = Shell(Script() + " start " + m_dir + " " + std::to_string(m_port) +
-                      (nodelay ? " --nodelay" : "") + " >&2") == 0;
+    std::string flags;
+    if (m_options.nodelay) flags += " --nodelay";
+    if (m_options.tls) {
+        if (Shell(Script() + " make-certs " + m_dir + "/certs >&2") != 0) return;
+        flags += std::string(" --cert ") + m_dir + "/certs/" + CertName(m_options.cert);
+    }
+    if (!m_options.user.empty()) flags += " --login " + Quote(m_options.user + ":" + m_options.password);
+    if (m_options.requireTls) flags += " --require-tls";
+    if (m_options.transit) flags += " --transit";
+    // The ports were free a moment ago; a parallel test may have taken one since.
+    for (int attempt = 0; attempt < 3 && !m_running; ++attempt) {
+        m_port = FreeLoopbackPort();
+        std::string tls;
+        if (m_options.tlsPort) {
+            do m_tlsPort = FreeLoopbackPort();
+            while (m_tlsPort == m_port);
+            tls = " --tls-port " + std::to_string(m_tlsPort);
+        }
+        m_running = Shell(Script() + " start " + m_dir + " " + std::to_string(m_port) + tls + flags + " >&2") == 0;
+    }
 }
+
+std::string CInnServer::CaFile() const { return m_options.tls ? m_dir + "/certs/ca.pem" : std::string(); }
 
 CInnServer::~CInnServer()
 {

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/WindowCalls.h"
+#include "display/WindowCalls.h"
 
 class CConsoleWindow : public IWindowCalls {
 public:

@@ -1,6 +1,6 @@
-#include "ui/ConsoleWindow.h"
+#include "display/ConsoleWindow.h"
 
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "job/WordList.h"
+#include "filter/WordList.h"
 
 int SplitWordList(CString text, char sep, CStringList& list)
 {

@@ -1,4 +1,4 @@
-#include "groups/GroupSelectDlg.h"
+#include "ui/GroupSelectDlg.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "groups/GroupFiles.h"
-#include "job/WordList.h"
+#include "filter/WordList.h"
 #include "platform/Profile.h"
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 #include "settings/Settings.h"
 #include "ui/MessageBox.h"
 #include "ui/Text.h"

@@ -1,8 +1,8 @@
-#include "ui/ProgressDisplay.h"
+#include "display/ProgressDisplay.h"
 
 #include <cstdio>
 
-#include "resources/ResourceIds.h"
+#include "display/ResourceIds.h"
 
 namespace {
 constexpr std::uint32_t kBarRange = 0x640000;  // 0..100, high bound in the upper half
@@ -21,6 +21,11 @@ void CProgressDisplay::SetSubjectText(const CString& text)
 void CProgressDisplay::SetFromText(const CString& text)
 {
     m_pWindow->SetDlgItemText(res::IDC_FROM, text);
+}
+
+void CProgressDisplay::SetSavingTo(const CString& path)
+{
+    m_pWindow->SetDlgItemText(res::IDC_SAVING_TO, path);
 }
 
 CString CProgressDisplay::WithThousandsSeparators(std::int64_t count)

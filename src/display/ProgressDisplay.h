@@ -1,5 +1,5 @@
 // The progress display the download job writes to: the status line, the
-// current article's subject and sender, the cumulative counters, two byte
+// current article's subject, sender and saved file, the cumulative counters, two byte
 // rates and three progress bars with their "done of total" texts. It holds
 // no state: every figure is passed in; rates and percentages are computed
 // here. It reaches the window only through the window calls, so it needs no
@@ -10,7 +10,7 @@
 
 #include "platform/String.h"
 #include "platform/Time.h"
-#include "platform/WindowCalls.h"
+#include "display/WindowCalls.h"
 
 class CProgressDisplay {
 public:
@@ -19,6 +19,8 @@ public:
     void SetStatusText(const CString& text);
     void SetSubjectText(const CString& text);
     void SetFromText(const CString& text);
+    // "Saving To": the path of the file the current article is saved to.
+    void SetSavingTo(const CString& path);
     void SetBytesTransferred(std::int64_t count);
     void SetArticlesScanned(std::int64_t count);
     void SetArticlesSaved(std::int64_t count);

@@ -9,10 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "display/ConsoleWindow.h"
 #include "job/ProcessGroups.h"
-#include "resources/ResourceIds.h"
 #include "settings/Settings.h"
-#include "ui/ConsoleWindow.h"
 
 namespace {
 
@@ -62,5 +61,5 @@ int main(int argc, char** argv)
     window.WaitFor(WM_JOB_DONE);
     job->Join();
     window.PrintSummary();
-    return window.GetDlgItemText(res::IDC_STATUS) == "  Operation complete" ? 0 : 1;
+    return job->Outcome() == JobOutcome::Complete ? 0 : 1;
 }

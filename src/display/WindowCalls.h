@@ -9,10 +9,7 @@
 #include <functional>
 
 #include "platform/String.h"
-
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-constexpr unsigned WM_USER = 0x0400;
+#include "platform/Types.h"
 
 class IWindowCalls {
 public:
@@ -26,22 +23,18 @@ public:
     virtual void SetProgressStep(int id, int step) = 0;
     virtual void SetProgressPos(int id, int pos) = 0;
     virtual void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) = 0;
+    // Posts msg with a text: the window's handler gets wParam 0 and in
+    // lParam a const CString* to a copy of text, valid while it handles the
+    // message. The copy goes with the message, handled or thrown away, so
+    // nobody has to free it. A window that shows no such texts drops them.
+    virtual void PostText(unsigned msg, const CString& text)
+    {
+        (void)msg;
+        (void)text;
+    }
     // A modal box with an OK button; returns once the user has closed it.
     virtual void MessageBox(const CString& text) = 0;
     // Runs fn, whose calls then reach the window in one hop where crossing
     // threads is costly; the calls inside keep their order.
     virtual void Batch(const std::function<void()>& fn) { fn(); }
-};
-
-// A text control of a window, for code that shares one text with others
-// (the decoder publishes the saved file's path in one).
-class CDisplayTarget {
-public:
-    CDisplayTarget(IWindowCalls* window, int id) : m_pWindow(window), m_nId(id) {}
-    void SetWindowText(const CString& text) { m_pWindow->SetDlgItemText(m_nId, text); }
-    CString GetWindowText() { return m_pWindow->GetDlgItemText(m_nId); }
-
-private:
-    IWindowCalls* m_pWindow;
-    int m_nId;
 };

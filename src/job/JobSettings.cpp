@@ -1,0 +1,19 @@
+#include "job/JobSettings.h"
+
+#include "filter/WordList.h"
+#include "settings/Settings.h"
+
+CJobSettings CJobSettings::Read()
+{
+    CJobSettings s;
+    s.host = settings::Host();
+    s.port = settings::Port();
+    s.downloadDirectory = settings::DownloadDirectory();
+    s.minLines = settings::MinLines();
+    s.maxLines = settings::MaxLines();
+    SplitWordList(settings::ReadString(settings::kSubjectIncl), ':', s.subjectIncl);
+    SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', s.subjectIncl2);
+    SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', s.subjectExcl);
+    s.logHistAct = settings::LogHistAct();
+    return s;
+}

@@ -1,0 +1,23 @@
+// Everything a pass uses from the profile, read once when it starts: a hand
+// edit of the profile during a pass counts from the next pass, so one pass
+// never checks one directory and saves into another.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/String.h"
+
+struct CJobSettings {
+    CString host;
+    unsigned port = 119;
+    CString downloadDirectory;
+    std::int64_t minLines = 0;
+    std::int64_t maxLines = 0;
+    // The subject word lists, split at ':'.
+    CStringList subjectIncl;
+    CStringList subjectIncl2;
+    CStringList subjectExcl;
+    bool logHistAct = false;
+
+    static CJobSettings Read();
+};

@@ -1,0 +1,29 @@
+// The server's replies: the three-digit code that begins a status line
+// (RFC 3977 3.2), named for the replies this program acts on.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/String.h"
+
+namespace nntp {
+
+enum Reply : int {
+    kPostingAllowed = 200,
+    kPostingProhibited = 201,
+    kListFollows = 215,
+    kArticleFollows = 220,
+    kHeadFollows = 221,
+    kArticleExists = 223,
+    kGroupSelected = 211,
+    kNoSuchGroup = 411,
+};
+
+// The number a status line begins with, as strtol reads it: leading blanks
+// and a sign are taken, anything that is not a number reads as 0.
+int ReplyCode(const CString& statusLine);
+
+// The same for any number in a reply (article numbers, counts), 64-bit.
+std::int64_t ReplyNumber(const CString& text);
+
+}  // namespace nntp

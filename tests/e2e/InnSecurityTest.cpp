@@ -1,0 +1,302 @@
+// The test servers themselves: INN2 with TLS (STARTTLS and a TLS port),
+// logins, transit mode, and the relay that adds a round trip and shows the
+// wire. The client here is OpenSSL straight, so that these hold before and
+// apart from the program's own TLS.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/Helpers.h"
+#include "support/InnServer.h"
+#include "support/RelayProxy.h"
+
+namespace {
+
+// A blocking NNTP client that can switch to TLS part way (STARTTLS) or
+// from the first byte.
+class CClient {
+public:
+    explicit CClient(unsigned port) : m_fd(ConnectLoopback(port)) {}
+    ~CClient()
+    {
+        if (m_ssl) SSL_free(m_ssl);
+        if (m_ctx) SSL_CTX_free(m_ctx);
+        ::close(m_fd);
+    }
+    CClient(const CClient&) = delete;
+    CClient& operator=(const CClient&) = delete;
+
+    // TLS from here on, the server's certificate checked against caFile
+    // (none: the default trust store) and host (a name or an address).
+    // X509_V_OK, the verify error, or -1 when the handshake failed otherwise.
+    long Secure(const std::string& caFile, const std::string& host)
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        if (!caFile.empty()) SSL_CTX_load_verify_locations(m_ctx, caFile.c_str(), nullptr);
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, m_fd);
+        in_addr addr{};
+        if (::inet_pton(AF_INET, host.c_str(), &addr) == 1) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.c_str());
+        } else {
+            SSL_set1_host(m_ssl, host.c_str());
+            SSL_set_tlsext_host_name(m_ssl, host.c_str());
+        }
+        if (SSL_connect(m_ssl) == 1) return X509_V_OK;
+        ERR_clear_error();
+        long verify = SSL_get_verify_result(m_ssl);
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        return verify != X509_V_OK ? verify : -1;
+    }
+
+    // The next line without its CR LF; "" once the server has closed.
+    std::string Line()
+    {
+        for (;;) {
+            std::size_t nl = m_pending.find("\r\n");
+            if (nl != std::string::npos) {
+                std::string line = m_pending.substr(0, nl);
+                m_pending.erase(0, nl + 2);
+                return line;
+            }
+            char buf[16384];
+            int n = m_ssl ? SSL_read(m_ssl, buf, sizeof buf) : int(::recv(m_fd, buf, sizeof buf, 0));
+            if (n <= 0) {
+                m_closed = true;
+                return std::string();
+            }
+            m_pending.append(buf, std::size_t(n));
+        }
+    }
+
+    // A multi-line reply's lines up to the closing dot, as sent.
+    std::string Block()
+    {
+        std::string text;
+        for (std::string line = Line(); line != "." && !Closed(line); line = Line()) text += line + "\n";
+        return text;
+    }
+
+    void Send(const std::string& bytes)
+    {
+        if (m_ssl)
+            SSL_write(m_ssl, bytes.data(), int(bytes.size()));
+        else
+            SendAll(m_fd, bytes);
+    }
+
+    std::string Ask(const std::string& command)
+    {
+        Send(command + "\r\n");
+        return Line();
+    }
+
+    // Logs in; the last reply.
+    std::string Login(const std::string& user, const std::string& password)
+    {
+        std::string r = Ask("AUTHINFO USER " + user);
+        return r.compare(0, 3, "381") == 0 ? Ask("AUTHINFO PASS " + password) : r;
+    }
+
+private:
+    bool Closed(const std::string& line) const { return line.empty() && m_closed; }
+
+    int m_fd;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    std::string m_pending;
+    bool m_closed = false;
+};
+
+const std::string kUser = "alice";
+const std::string kPassword = "o'Brien$!pw";  // quoting matters on the way to the script
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+TEST(InnSecurityTest, TlsPortCertificatesVerifyOnlyWhenRight)
+{
+    using Cert = CInnServer::Cert;
+    struct Case {
+        Cert cert;
+        const char* name;
+        long byName, byAddress;
+    };
+    const Case cases[] = {
+        {Cert::Good, "good", X509_V_OK, X509_V_OK},
+        {Cert::WrongName, "wrong name", X509_V_ERR_HOSTNAME_MISMATCH, X509_V_ERR_IP_ADDRESS_MISMATCH},
+        {Cert::Expired, "expired", X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_CERT_HAS_EXPIRED},
+        {Cert::SelfSigned, "self-signed", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+         X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInnServer inn({.tlsPort = true, .cert = c.cert});
+        ASSERT_TRUE(inn.Running());
+        ASSERT_NE(inn.TlsPort(), 0u);
+        for (auto [host, expected] : {std::pair{"localhost", c.byName}, std::pair{"127.0.0.1", c.byAddress}}) {
+            SCOPED_TRACE(host);
+            CClient client(inn.TlsPort());
+            long verify = client.Secure(inn.CaFile(), host);
+            EXPECT_EQ(verify, expected) << X509_verify_cert_error_string(verify);
+            if (verify == X509_V_OK) {
+                EXPECT_TRUE(StartsWith(client.Line(), "200 "));
+            }
+        }
+        if (c.cert == Cert::Good) {
+            // Only the run's own CA vouches for it (INN sends the CA along).
+            CClient client(inn.TlsPort());
+            EXPECT_EQ(client.Secure("", "localhost"), X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN);
+        }
+    }
+}
+
+TEST(InnSecurityTest, LoginOnAPlainConnection)
+{
+    CInnServer inn({.user = kUser, .password = kPassword});
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.login");
+    ASSERT_NE(inn.Post("alt.test.login", "one", "text\r\n"), "");  // the feed needs no login
+
+    CClient wrong(inn.Port());
+    EXPECT_TRUE(StartsWith(wrong.Line(), "200 "));
+    EXPECT_EQ(wrong.Ask("GROUP alt.test.login"), "480 Authentication required for command");
+    EXPECT_EQ(wrong.Ask("AUTHINFO PASS " + kPassword), "482 Authentication commands issued out of sequence");
+    EXPECT_EQ(wrong.Ask("AUTHINFO USER " + kUser), "381 Enter password");
+    EXPECT_EQ(wrong.Ask("AUTHINFO PASS x" + kPassword), "481 Authentication failed");
+
+    CClient right(inn.Port());
+    right.Line();
+    EXPECT_EQ(right.Login(kUser, kPassword), "281 Authentication succeeded");
+    EXPECT_EQ(right.Ask("GROUP alt.test.login"), "211 1 1 1 alt.test.login");
+}
+
+TEST(InnSecurityTest, RequireTlsRefusesPlainLoginsAndTakesThemOverTls)
+{
+    CInnServer inn({.tlsPort = true, .user = kUser, .password = kPassword, .requireTls = true});
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.tls");
+
+    CClient plain(inn.Port());
+    plain.Line();
+    EXPECT_EQ(plain.Ask("AUTHINFO USER " + kUser), "483 Encryption required");
+
+    CClient starttls(inn.Port());
+    starttls.Line();
+    ASSERT_EQ(starttls.Ask("STARTTLS"), "382 Begin TLS negotiation now");
+    ASSERT_EQ(starttls.Secure(inn.CaFile(), "127.0.0.1"), X509_V_OK);
+    EXPECT_EQ(starttls.Login(kUser, kPassword), "281 Authentication succeeded");
+    EXPECT_EQ(starttls.Ask("GROUP alt.test.tls"), "211 0 1 0 alt.test.tls");
+    EXPECT_EQ(starttls.Ask("STARTTLS"), "502 Already using a security layer");
+
+    CClient implicit(inn.TlsPort());
+    ASSERT_EQ(implicit.Secure(inn.CaFile(), "localhost"), X509_V_OK);
+    EXPECT_TRUE(StartsWith(implicit.Line(), "200 "));
+    EXPECT_EQ(implicit.Login(kUser, kPassword), "281 Authentication succeeded");
+    EXPECT_EQ(implicit.Ask("GROUP alt.test.tls"), "211 0 1 0 alt.test.tls");
+}
+
+TEST(InnSecurityTest, TransitModeAnswers401UntilModeReader)
+{
+    CInnServer inn({.transit = true});
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.transit");
+    ASSERT_NE(inn.Post("alt.test.transit", "one", "text\r\n"), "");
+
+    CClient client(inn.Port());
+    EXPECT_NE(client.Line().find("(transit mode)"), std::string::npos);
+    EXPECT_EQ(client.Ask("GROUP alt.test.transit"), "401 MODE-READER");
+    EXPECT_TRUE(StartsWith(client.Ask("MODE READER"), "200 "));
+    EXPECT_EQ(client.Ask("GROUP alt.test.transit"), "211 1 1 1 alt.test.transit");
+}
+
+TEST(InnSecurityTest, RelayShowsAPasswordOnlyWhereItCrossedInPlainText)
+{
+    CInnServer inn({.tlsPort = true, .user = kUser, .password = kPassword});
+    ASSERT_TRUE(inn.Running());
+    CRelayProxy plainRelay(inn.Port(), {.logClientBytes = true});
+    CRelayProxy tlsRelay(inn.TlsPort(), {.logClientBytes = true});
+    ASSERT_NE(plainRelay.Port(), 0u);
+
+    {
+        CClient plain(plainRelay.Port());
+        EXPECT_TRUE(StartsWith(plain.Line(), "200 "));
+        EXPECT_EQ(plain.Login(kUser, kPassword), "281 Authentication succeeded");
+        EXPECT_EQ(plain.Ask("QUIT"), "205 Bye!");
+    }
+    {
+        CClient starttls(plainRelay.Port());
+        starttls.Line();
+        ASSERT_EQ(starttls.Ask("STARTTLS"), "382 Begin TLS negotiation now");
+        ASSERT_EQ(starttls.Secure(inn.CaFile(), "localhost"), X509_V_OK);
+        EXPECT_EQ(starttls.Login(kUser, kPassword), "281 Authentication succeeded");
+    }
+    {
+        CClient implicit(tlsRelay.Port());
+        ASSERT_EQ(implicit.Secure(inn.CaFile(), "localhost"), X509_V_OK);
+        implicit.Line();
+        EXPECT_EQ(implicit.Login(kUser, kPassword), "281 Authentication succeeded");
+    }
+
+    // Closed connections may still be draining in the relay's thread.
+    plainRelay.Stop();
+    tlsRelay.Stop();
+    const auto streams = plainRelay.ClientStreams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_NE(streams[0].find("AUTHINFO PASS " + kPassword + "\r\n"), std::string::npos);
+    EXPECT_TRUE(StartsWith(streams[1], "STARTTLS\r\n"));
+    EXPECT_EQ(streams[1].find(kPassword), std::string::npos);
+    EXPECT_EQ(streams[1].find("AUTHINFO"), std::string::npos);
+    ASSERT_EQ(tlsRelay.Accepted(), 1u);
+    EXPECT_FALSE(tlsRelay.ClientSent(kPassword));
+    EXPECT_FALSE(tlsRelay.ClientSent("AUTHINFO"));
+}
+
+TEST(InnSecurityTest, RelayHoldsEachDirectionForHalfTheRoundTrip)
+{
+    CInnServer inn;
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.relay");
+    // Large enough to cross in many chunks; dotted lines come back stuffed.
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += (i % 7 ? "line " : ".dotted ") + std::to_string(i) + " of the body\r\n";
+    ASSERT_NE(inn.Post("alt.test.relay", "big", body), "");
+
+    std::string direct;
+    {
+        CClient client(inn.Port());
+        client.Line();
+        client.Ask("GROUP alt.test.relay");
+        ASSERT_TRUE(StartsWith(client.Ask("ARTICLE 1"), "220 "));
+        direct = client.Block();
+    }
+
+    const auto roundTrip = std::chrono::milliseconds(40);
+    CRelayProxy relay(inn.Port(), {.roundTrip = roundTrip});
+    const int exchanges = 5;
+    auto t0 = std::chrono::steady_clock::now();
+    CClient client(relay.Port());
+    EXPECT_TRUE(StartsWith(client.Line(), "200 "));  // half a round trip
+    for (int i = 0; i < exchanges; ++i) EXPECT_TRUE(StartsWith(client.Ask("DATE"), "111 "));
+    EXPECT_EQ(client.Ask("GROUP alt.test.relay"), "211 1 1 1 alt.test.relay");
+    ASSERT_TRUE(StartsWith(client.Ask("ARTICLE 1"), "220 "));
+    EXPECT_EQ(client.Block(), direct);
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(elapsed, roundTrip / 2 + (exchanges + 2) * roundTrip);
+
+    // Stop ends a connection still open.
+    CClient idle(relay.Port());
+    EXPECT_TRUE(StartsWith(idle.Line(), "200 "));
+    relay.Stop();
+    EXPECT_EQ(idle.Line(), "");
+    EXPECT_EQ(relay.Accepted(), 2u);
+}
