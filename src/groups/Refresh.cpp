@@ -10,8 +10,26 @@
 CRefreshStatus g_strRefreshStatus;
 CStringList g_listGroupIncl;
 CStringList g_listActiveGroups;
-CEvent g_evtEntryTaken;
 CEvent g_evtStopRefresh;
+CWaitingNames g_refreshNames;
+
+bool CWaitingNames::Add(const CString& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.AddTail(name);
+    if (m_bAnnounced) return false;
+    m_bAnnounced = true;
+    return true;
+}
+
+CStringList CWaitingNames::TakeAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CStringList names;
+    std::swap(names, m_names);
+    m_bAnnounced = false;
+    return names;
+}
 
 namespace {
 
@@ -33,15 +51,11 @@ bool Offered(const CString& name)
     return wanted && !g_listActiveGroups.Contains(name);
 }
 
-// Hands one name to the dialog and waits until it has been copied. A signal
-// left over from an earlier hand-over (the empty append at the end of a
-// refresh is acknowledged too, and nobody waits for that) is cleared first,
-// so it cannot release this wait before the dialog has taken this name.
+// Queues one name; the dialog is told only when it has nothing waiting
+// already, and then takes everything gathered by the time it looks.
 void HandOver(IWindowCalls* pDialog, const CString& name)
 {
-    g_evtEntryTaken.ResetEvent();
-    pDialog->PostMessage(WM_GROUPS_LIST, LIST_APPEND, reinterpret_cast<LPARAM>(name.c_str()));
-    g_evtEntryTaken.Lock();
+    if (g_refreshNames.Add(name)) pDialog->PostMessage(WM_GROUPS_LIST, LIST_APPEND_WAITING, 0);
 }
 
 CString WithoutLineEnd(CString line)
@@ -57,6 +71,7 @@ CWorkerThread g_refreshThread;
 unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 {
     g_evtStopRefresh.ResetEvent();  // a Stop pressed after the last refresh had ended
+    g_refreshNames.TakeAll();       // left by a dialog that went away under its refresh
     const CString host = settings::Host();
 
     CNntpSocket* pSocket = new CNntpSocket;
@@ -121,10 +136,8 @@ void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM lParam)
     switch (code) {
     case LIST_SELECT_FIRST: list.SelectFirst(); break;
     case LIST_CLEAR: list.Clear(); break;
-    case LIST_APPEND:
-        list.Append(lParam ? CString(reinterpret_cast<const char*>(lParam)) : CString());
-        g_evtEntryTaken.SetEvent();
-        break;
+    case LIST_APPEND: list.Append(lParam ? CString(reinterpret_cast<const char*>(lParam)) : CString()); break;
+    case LIST_APPEND_WAITING: list.AppendAll(g_refreshNames.TakeAll()); break;
     default: break;
     }
 }

@@ -225,6 +225,17 @@ void CGroupSelectDlg::Clear() { AllGroups()->clear(); }
 
 void CGroupSelectDlg::Append(const CString& name) { AllGroups()->addItem(MakeItem(name)); }
 
+// A refresh's batch: the list lays itself out and repaints once for all of
+// it, not once per name.
+void CGroupSelectDlg::AppendAll(const CStringList& names)
+{
+    if (names.IsEmpty()) return;
+    QListWidget* list = AllGroups();
+    list->setUpdatesEnabled(false);
+    for (const CString& name : names) list->addItem(MakeItem(name));
+    list->setUpdatesEnabled(true);
+}
+
 void CGroupSelectDlg::accept()
 {
     if (m_bRefreshing) return;

@@ -58,6 +58,7 @@ private:
     void SelectFirst() override;
     void Clear() override;
     void Append(const CString& name) override;
+    void AppendAll(const CStringList& names) override;
 
     CDialogControls m_controls;
     std::unique_ptr<CQtWindowCalls> m_pCalls;
