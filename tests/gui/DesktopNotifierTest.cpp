@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <thread>
 
 #include "gui/GuiSupport.h"
@@ -109,7 +110,7 @@ TEST(DesktopNotifierTest, WithoutABusOrAServiceNothingHappens)
     EXPECT_FALSE(noBus.PicturesSaved(3, "/tmp/pics/"));
 
     CPrivateBus bus;
-    if (!bus.Running()) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus.Running()) << "no dbus-daemon (scripts/setup installs it)";
     CDesktopNotifier noService{bus.Connect(QStringLiteral("quillmoor-test-alone"))};
     EXPECT_TRUE(noService.PicturesSaved(3, "/tmp/pics/"));  // sent, and nobody there
     EXPECT_TRUE(TakeMessageBoxes().empty());
@@ -120,51 +121,40 @@ class MainWindowNoticeTest : public JobFixture {};
 TEST_F(MainWindowNoticeTest, APassThatSavedPicturesEndsWithANotice)
 {
     CPrivateBus bus;
-    if (!bus.Running()) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus.Running()) << "no dbus-daemon (scripts/setup installs it)";
     QDBusConnection service = bus.Connect(QStringLiteral("quillmoor-test-service"));
     CFakeNotifications fake;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    std::atomic<bool> release{false};
-    m_server->SetHook([&](CScriptedServer::Conn&, const std::string& cmd) {
-        if (cmd.compare(0, 6, "GROUP ") == 0)
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return false;
-    });
+    for (int i = 1; i <= 12; ++i) m_server->AddArticle("alt.pics", Picture(i, "p" + std::to_string(i) + ".jpg", "x"));
     ActiveGroups("alt.pics\r\n");
     WriteProfile();
     CMainDlg d;
     d.Notifier() = CDesktopNotifier(bus.Connect(QStringLiteral("quillmoor-test-window")));
-    struct CRelease {
-        std::atomic<bool>& flag;
-        ~CRelease() { flag = true; }
-    } releaseAtEnd{release};
-
-    // Each file the job saves reaches the window as a message.
-    auto pass = [&](int saved) {
-        release = false;
+    auto pass = [&] {
         d.OnGo();
-        ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));
-        std::thread job([&] {
-            for (int i = 0; i < saved; ++i) d.WindowCalls()->PostText(WM_PICTURE_SAVED, m_dl + "p" + std::to_string(i) + ".jpg");
-        });
-        job.join();
-        release = true;
         ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
     };
     const QString shown = QString::fromStdString(m_dl).chopped(1);  // not under $HOME
-    pass(12);
+    pass();
     ASSERT_TRUE(WaitUntil([&] { return fake.notices.size() == 1; }));
     EXPECT_EQ(fake.notices[0].summary, "12 pictures saved to " + shown);
     EXPECT_EQ(fake.notices[0].app, "Quillmoor");
     EXPECT_EQ(fake.notices[0].hints.value("desktop-entry").toString(), "quillmoor");
+    // The job's own messages brought each saved file into the strip.
     EXPECT_EQ(d.Strip()->rowCount(), 12);
+    EXPECT_EQ(d.Strip()->PathAt(0), QString::fromStdString(m_dl + "p12.jpg"));
 
-    pass(1);  // counted afresh
+    m_server->AddArticle("alt.pics", Picture(13, "p13.jpg", "x"));
+    pass();  // counted afresh
     ASSERT_TRUE(WaitUntil([&] { return fake.notices.size() == 2; }));
     EXPECT_EQ(fake.notices[1].summary, "1 picture saved to " + shown);
+
+    pass();  // nothing new: no notice
+    QTest::qWait(200);
+    EXPECT_EQ(fake.notices.size(), 2u);
 }
 
 }  // namespace
