@@ -59,13 +59,17 @@ TEST_F(SelectionTest, HeaderVerdicts)
         {"excluded", "Subject: x.jpg (1/1) MiMe\r\n", 0, "x.jpg (1/1) MiMe\r\n", "a\r\n", 0},
         {"history at start", "Subject: cat.jpg (1/1)\r\n", 0, "cat.jpg (1/1)\r\n", "a\r\n", 1},
         {"history after a blank", "Subject: pics: Cat.jpg (1/1)\r\n", 0, "pics: Cat.jpg (1/1)\r\n", "a\r\n", 2},
-        {"inside a word", "Subject: bigcat.jpg (1/1)\r\n", 1, "bigcat.jpg (1/1)\r\n", "a\r\n", 2},
-        {"4-character entry", "Subject: a.gif (1/1)\r\n", 0, "a.gif (1/1)\r\n", "a\r\n", 3},
-        {"3-character entry", "Subject: a.gx.jpg (1/1)\r\n", 1, "a.gx.jpg (1/1)\r\n", "a\r\n", 3},
+        {"history after a quote", "Subject: [1/3] - \"CAT.jpg\" yEnc (1/1)\r\n", 0,
+         "[1/3] - \"CAT.jpg\" yEnc (1/1)\r\n", "a\r\n", 3},
+        {"after other punctuation", "Subject: (cat.jpg) 'cat.jpg' (1/1)\r\n", 1,
+         "(cat.jpg) 'cat.jpg' (1/1)\r\n", "a\r\n", 3},
+        {"inside a word", "Subject: bigcat.jpg (1/1)\r\n", 1, "bigcat.jpg (1/1)\r\n", "a\r\n", 3},
+        {"4-character entry", "Subject: a.gif (1/1)\r\n", 0, "a.gif (1/1)\r\n", "a\r\n", 4},
+        {"3-character entry", "Subject: a.gx.jpg (1/1)\r\n", 1, "a.gx.jpg (1/1)\r\n", "a\r\n", 4},
         {"From after a rejection", "Lines: 1\r\nSubject: ignored.jpg (1/1)\r\nFrom: b\r\n", 0,
-         "a.gx.jpg (1/1)\r\n", "b\r\n", 3},
+         "a.gx.jpg (1/1)\r\n", "b\r\n", 4},
         {"second Subject after a rejection", "Subject: one.png\r\nSubject: two.jpg (1/1)\r\n", 0,
-         "one.png\r\n", "b\r\n", 3},
+         "one.png\r\n", "b\r\n", 4},
     };
     std::int64_t n = 0;
     for (const Case& c : cases) Add(++n, c.head);
@@ -87,7 +91,7 @@ TEST_F(SelectionTest, HeaderVerdicts)
         EXPECT_EQ(m_job->From(), c.from);
         EXPECT_EQ(m_job->HistorySkipped(), c.skipped);
     }
-    EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "3");
+    EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "4");
     EXPECT_FALSE(FileExists("HistLog.txt"));  // logging is off
 }
 
@@ -95,6 +99,7 @@ TEST_F(SelectionTest, HeadRefusedCountsAsChosenAndSkipsAreLogged)
 {
     Add(1, "Subject: nice one - pic001.jpg\r\n");
     Add(2, "Subject: previous\r\n");
+    Add(3, "Subject: \"PIC001.JPG\" yEnc (1/1)\r\n");
     CJobSettings settings;
     settings.logHistAct = true;
     settings.maxLines = 3000;
@@ -107,7 +112,11 @@ TEST_F(SelectionTest, HeadRefusedCountsAsChosenAndSkipsAreLogged)
     EXPECT_EQ(m_job->Subject(), "previous\r\n");
     Select(1);
     EXPECT_EQ(m_job->FetchHeader(), 0);
-    EXPECT_EQ(ReadFileBytes("HistLog.txt"), " pic001.jpg -- nice one - pic001.jpg\r\r\n");
+    Select(3);
+    EXPECT_EQ(m_job->FetchHeader(), 0);
+    EXPECT_EQ(ReadFileBytes("HistLog.txt"),
+              " pic001.jpg -- nice one - pic001.jpg\r\r\n"
+              "\"pic001.jpg -- \"pic001.jpg\" yenc (1/1)\r\r\n");
 }
 
 using FetchTest = JobFixture;

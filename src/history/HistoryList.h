@@ -1,29 +1,50 @@
 // The in-memory download history: names of files already saved, oldest
-// first, duplicates kept. Every entry carries an upper-cased twin made once
-// when it is added, because the header selection compares each article's
-// subject against every entry in upper case.
+// first, duplicates kept. The header selection asks it whether a subject
+// names one of them; it keeps a matcher in step with the entries for that,
+// so the question costs about the same with 20,000 names as with 20.
 #pragma once
 
 #include <deque>
 
+#include "history/HistoryMatcher.h"
 #include "platform/String.h"
 
 class CHistoryList {
 public:
     struct Entry {
         CString name;
-        CString upper;
     };
     using const_iterator = std::deque<Entry>::const_iterator;
 
-    void AddTail(const CString& name) { m_entries.push_back({name, MakeUpper(name)}); }
-    void RemoveHead() { m_entries.pop_front(); }
-    void RemoveAll() { m_entries.clear(); }
+    void AddTail(const CString& name)
+    {
+        m_matcher.Add(name);
+        m_entries.push_back({name});
+    }
+    void RemoveHead()
+    {
+        m_matcher.RemoveOldest();
+        m_entries.pop_front();
+    }
+    void RemoveAll()
+    {
+        m_matcher.Clear();
+        m_entries.clear();
+    }
     std::size_t GetCount() const { return m_entries.size(); }
     bool IsEmpty() const { return m_entries.empty(); }
     const_iterator begin() const { return m_entries.begin(); }
     const_iterator end() const { return m_entries.end(); }
 
+    // Does an entry longer than three characters occur in the upper-cased
+    // subject at its start, after a blank or after a double quote? The
+    // oldest such entry wins; match->index is its position in the list.
+    bool FindInSubject(const CString& upperSubject, CHistoryMatcher::Match* match = nullptr) const
+    {
+        return m_matcher.Find(upperSubject, match);
+    }
+
 private:
     std::deque<Entry> m_entries;
+    CHistoryMatcher m_matcher;
 };

@@ -60,23 +60,13 @@ bool CProcessGroups::SubjectChosen()
 }
 
 // An article whose subject names a saved file as a word of its own, at its
-// start or after a blank, is skipped.
+// start, after a blank or after a double quote (posters quote the names of
+// yEnc files), is skipped.
 bool CProcessGroups::HistoryMatch(const CString& upperSubject)
 {
-    for (const CHistoryList::Entry& e : m_HistList) {
-        if (e.upper.size() <= 3) continue;
-        std::size_t at = upperSubject.find(e.upper);
-        if (at == CString::npos) continue;
-        CString matched;
-        if (at == 0) {
-            matched = e.upper;
-        } else {
-            matched = " " + e.upper;
-            if (upperSubject.find(matched) == CString::npos) continue;
-        }
-        Display().SetHistorySkipped(++m_nSkipped);
-        if (m_settings.logHistAct) LogHistoryActivity(matched, upperSubject);
-        return true;
-    }
-    return false;
+    CHistoryMatcher::Match match;
+    if (!m_HistList.FindInSubject(upperSubject, &match)) return false;
+    Display().SetHistorySkipped(++m_nSkipped);
+    if (m_settings.logHistAct) LogHistoryActivity(CHistoryMatcher::LogText(match), upperSubject);
+    return true;
 }

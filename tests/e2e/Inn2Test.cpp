@@ -64,6 +64,7 @@ TEST_F(Inn2Test, BatchPassOverTwoGroups)
     ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "dog.png", Data(2000, 6)), "");      // no jpg or gif
     ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "cat2.jpg", Data(2000, 7), "MIME cat2.jpg (1/1)"), "");
     ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "known.jpg", Data(2000, 8)), "");    // in the history
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "known.jpg", Data(2000, 9), "\"known.jpg\" yEnc (1/1)"), "");
     ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "index.jpg", index), "");
     ASSERT_NE(m_inn.PostFile("alt.test.pics.a", "stuffed.gif", stuffed), "");
     std::string words;
@@ -87,10 +88,10 @@ TEST_F(Inn2Test, BatchPassOverTwoGroups)
         EXPECT_FALSE(FileExists(m_dl + absent)) << absent;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dl), {}), 4);
     EXPECT_EQ(ReadFileBytes("HistList"), "known.jpg\r\ncat.jpg\r\nstuffed.gif\r\nbird.gif\r\n");
-    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.a", -1), 7);
+    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.a", -1), 8);
     EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.b", -1), 2);
-    EXPECT_NE(first.output.find("Articles Scanned: 9\n"), std::string::npos) << first.output;
-    EXPECT_NE(first.output.find("History Files Skipped: 1\n"), std::string::npos);
+    EXPECT_NE(first.output.find("Articles Scanned: 10\n"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("History Files Skipped: 2\n"), std::string::npos);
 
     // Nothing new: the last article of each group is looked at once more,
     // and the history knows it.
