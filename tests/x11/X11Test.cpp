@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QListWidget>
 #include <QPushButton>
 #include <atomic>
 #include <filesystem>
@@ -43,14 +44,17 @@ std::string Png(int w, int h, QColor color)
     return bytes.toStdString();
 }
 
-// Pixels of exactly this colour in the picture.
-int Count(const QImage& image, QColor color)
+// Pixels of this colour in the picture, each channel within tolerance.
+int Count(const QImage& image, QColor color, int tolerance = 0)
 {
     int n = 0;
-    const QRgb want = color.rgb() & 0xffffff;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xffffff) == want) ++n;
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - color.red()) <= tolerance && std::abs(qGreen(p) - color.green()) <= tolerance &&
+                std::abs(qBlue(p) - color.blue()) <= tolerance)
+                ++n;
+        }
     return n;
 }
 
@@ -282,7 +286,7 @@ TEST_F(X11Test, TheCloseCommandDuringAPassStopsItAndTheWindowClosesAtItsEnd)
     ASSERT_TRUE(CX11Session::WaitUntil([&] { return m_held.load(); }));
     m_x.Focus(main);
     m_x.Key("alt+F4");  // openbox's close: the window manager asks the window to close
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(m_x.Windows(kMainPattern).size(), 1u);  // stopping, not gone
     Shot(main, "main-stopping");
     EXPECT_TRUE(m_program.Running());
@@ -297,8 +301,10 @@ TEST_F(X11Test, GroupsRefreshAddAndOk)
     WriteSettings();
     WriteProfileString("Quillmoor", "GroupIncl", "pictures");
     QPoint refresh, add, ok;
+    QColor selected;
     {
         CGroupSelectDlg offscreen;
+        selected = offscreen.AllGroups()->palette().color(QPalette::Highlight);
         refresh = Center(offscreen.Controls().Item(res::IDC_REFRESH), &offscreen);
         add = Center(offscreen.Controls().Item(res::IDC_ADDGROUP), &offscreen);
         ok = Center(offscreen.Controls().Item(res::IDOK), &offscreen);
@@ -315,8 +321,12 @@ TEST_F(X11Test, GroupsRefreshAddAndOk)
             if (c == "LIST") return true;
         return false;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the names reach the list
-    Shot(groups, "group-select-refreshed");
+    // The refresh has ended when its first name is selected.
+    QImage shot;
+    ASSERT_TRUE(CX11Session::WaitUntil([&] {
+        Shot(groups, "group-select-refreshed", &shot);
+        return Count(shot, selected, 8) > 2000;  // a whole row, not a focus frame
+    }));
     m_x.Click(origin + add);  // the first entry is selected after a refresh
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Shot(groups, "group-select-added");
