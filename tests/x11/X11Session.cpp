@@ -130,6 +130,18 @@ CX11Session::CX11Session()
         return;
     }
     m_display = ":" + number;
+
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return;
+    }
+    m_busDaemon = CChild({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+                         BaseEnvironment(), "", fds[1]);
+    ::close(fds[1]);
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') m_bus += c;
+    ::close(fds[0]);
+    if (m_bus.empty()) ADD_FAILURE() << "dbus-daemon did not start (scripts/setup installs it)";
+
     m_wm = CChild({"/usr/bin/openbox", "--sm-disable"}, Environment());
     if (!WaitUntil([&] { return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
         ADD_FAILURE() << "openbox did not start on " << m_display;
@@ -138,6 +150,7 @@ CX11Session::CX11Session()
 CX11Session::~CX11Session()
 {
     m_wm.Stop();
+    m_busDaemon.Stop();
     m_xvfb.Stop();
 }
 
@@ -145,6 +158,7 @@ std::vector<std::string> CX11Session::Environment(const std::vector<std::string>
 {
     std::vector<std::string> env = BaseEnvironment();
     env.push_back("DISPLAY=" + m_display);
+    if (!m_bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
     for (const std::string& e : extra) env.push_back(e);
     return env;
 }

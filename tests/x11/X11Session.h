@@ -1,6 +1,8 @@
 // A private X display for tests of what only a window manager shows: Xvfb
-// on a display number it picks itself, openbox on it, and the program
-// started there as a user would start it. Every process is started here
+// on a display number it picks itself, openbox on it, a session bus of its
+// own (so that the program finds one, as on a desktop, without reaching the
+// bus of whoever runs the tests), and the program started there as a user
+// would start it. Every process is started here
 // and ended here, by its own id; nothing else on the machine is touched.
 #pragma once
 
@@ -70,6 +72,8 @@ public:
 
 private:
     std::string m_display;
+    std::string m_bus;
     CChild m_xvfb;
     CChild m_wm;
+    CChild m_busDaemon;
 };
