@@ -2,7 +2,7 @@
 // openbox), driven from outside with xdotool as a user would drive it:
 // what the window manager is told (captions, fixed sizes, the close
 // command), a host picked with the mouse, Go with the pictures arriving in
-// the strip, and Groups -> Refresh -> >> -> OK. Clicks land where the same
+// the strip, Space right after Go, and Groups -> Refresh -> >> -> OK. Clicks land where the same
 // dialogs, built offscreen in this process with the same fonts, have their
 // controls. Screenshots go to build/screenshots/x11-*.png.
 #include <gtest/gtest.h>
@@ -293,6 +293,30 @@ TEST_F(X11Test, TheCloseCommandDuringAPassStopsItAndTheWindowClosesAtItsEnd)
     m_release = true;
     EXPECT_TRUE(m_x.WaitForNoWindow(kMainPattern));
     EXPECT_EQ(m_program.Wait(std::chrono::seconds(20)), 0);
+}
+
+// Go disables itself; the focus goes to Stop, so Space stops the pass
+// rather than open About.
+TEST_F(X11Test, SpaceRightAfterGoPressesStop)
+{
+    m_server.AddArticle("alt.pics", Picture(1, "p.png", Png(20, 20, Qt::red)));
+    WriteFileBytes("Groups.127.0.0.1", "alt.pics\r\n");
+    HoldGroupReply();
+    WriteSettings();
+    const std::string main = StartProgram();
+    ASSERT_FALSE(main.empty());
+    m_x.Key("Return");
+    ASSERT_TRUE(CX11Session::WaitUntil([&] { return m_held.load(); }));
+    m_x.Key("space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(m_x.Windows("^About Quillmoor$").empty());
+    m_release = true;
+    // Stopped before its first article: the pass ends without fetching it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(m_x.Windows("^About Quillmoor$").empty());
+    EXPECT_FALSE(FileExists(m_dl + "p.png"));
+    for (const std::string& c : m_server.Commands()) EXPECT_NE(c, "ARTICLE");
+    Shot(main, "main-stopped-with-space");
 }
 
 TEST_F(X11Test, GroupsRefreshAddAndOk)
