@@ -4,10 +4,14 @@
 // receives, decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [--inn]
+// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
+//   --inn-tls: our pass over TLS from the first byte against our own pass
+//   in plain text, on the same INN2 and the same articles.
+//   --yenc: the pass over the pictures yEnc-encoded against the pass over
+//   the same pictures uuencoded.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +32,7 @@
 #include "support/InnServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
+#include "support/YEncEncoder.h"
 
 namespace {
 
@@ -139,13 +144,20 @@ void Setup(CWorkDir& dir, const std::string& host, unsigned port, const std::str
     std::remove("HistList");
 }
 
-CScriptedServer::Article Article(long n, std::size_t bytes)
+CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
 {
     std::string data(bytes, '\0');
     for (std::size_t i = 0; i < bytes; ++i) data[i] = char((i * 131 + std::size_t(n) * 7) ^ (i >> 7));
     CScriptedServer::Article a;
     a.number = n;
-    a.body = UuencodeBody("pic" + std::to_string(n) + ".jpg", data);
+    if (yenc) {
+        CYEncArticle y;
+        y.file = data;
+        y.name = "pic" + std::to_string(n) + ".jpg";
+        a.body = y.Build();
+    } else {
+        a.body = UuencodeBody("pic" + std::to_string(n) + ".jpg", data);
+    }
     long lines = 0;
     for (char ch : a.body) lines += ch == '\n';
     a.head = "From: bench@example.invalid\r\nSubject: pic" + std::to_string(n) +
@@ -157,7 +169,7 @@ CScriptedServer::Article Article(long n, std::size_t bytes)
 // holds count neither in this process's memory nor in the pass's.
 class CServerProcess {
 public:
-    CServerProcess(const std::string& group, std::size_t raw, long count)
+    CServerProcess(const std::string& group, std::size_t raw, long count, bool yenc = false)
     {
         int toParent[2], toChild[2];
         if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) std::exit(2);
@@ -166,7 +178,7 @@ public:
             ::close(toParent[0]);
             ::close(toChild[1]);
             CScriptedServer server;
-            for (long n = 1; n <= count; ++n) server.AddArticle(group, Article(n, raw));
+            for (long n = 1; n <= count; ++n) server.AddArticle(group, Article(n, raw, yenc));
             server.Start();
             unsigned port = server.Port();
             (void)!::write(toParent[1], &port, sizeof port);
@@ -199,15 +211,17 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn]\n");
+        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc]\n");
         return 2;
     }
     const std::string batch = std::filesystem::absolute(argv[1]).string();
     long articles = argc > 2 ? std::atol(argv[2]) : 2000;
     CWorkDir dir;
 
-    if (argc > 3 && std::string(argv[3]) == "--inn") {
-        CInnServer inn(/*nodelay=*/true);
+    const std::string mode = argc > 3 ? argv[3] : "";
+    if (mode == "--inn" || mode == "--inn-tls") {
+        const bool tls = mode == "--inn-tls";
+        CInnServer inn({.nodelay = true, .tlsPort = tls});
         if (!inn.Running()) return 2;
         const std::string group = "alt.binaries.pictures.bench";
         inn.Group(group);
@@ -218,10 +232,39 @@ int main(int argc, char** argv)
             if (inn.Post(group, "pic" + std::to_string(n) + ".jpg (1/1)", a.body, lines).empty()) return 2;
         }
         Setup(dir, "127.0.0.1", inn.Port(), group);
+        if (tls) {
+            Result plain = SpawnPass(batch);
+            Setup(dir, "127.0.0.1", inn.TlsPort(), group);
+            WriteProfileString("Quillmoor", "NNTPSecurity", "tls");
+            WriteProfileString("Quillmoor", "NNTPCAFile", inn.CaFile());
+            WriteProfileString("127.0.0.1", group, "1");  // the same walk again
+            Result secure = SpawnPass(batch);
+            ReportRatio("pass_inn2_tls_" + std::to_string(articles) + "_articles_of_29KB", secure.seconds,
+                        plain.seconds, 1.25);
+            return 0;
+        }
         Result pass = SpawnPass(batch);
         double plain = RunPlain(inn.Port(), group);
         ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.25);
         ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
+        return 0;
+    }
+
+    if (mode == "--yenc") {
+        // Best of three passes each, the same pictures in both encodings.
+        double best[2] = {1e9, 1e9};
+        for (int yenc = 0; yenc < 2; ++yenc) {
+            const std::string group = yenc ? "alt.bench.yenc" : "alt.bench.uu";
+            CServerProcess server(group, 22000, articles, yenc);
+            for (int round = 0; round < 3; ++round) {
+                std::filesystem::remove_all(dir.File("dl"));
+                Setup(dir, "127.0.0.1", server.Port(), group);
+                WriteProfileInt("127.0.0.1", group, 1);
+                best[yenc] = std::min(best[yenc], SpawnPass(batch).seconds);
+            }
+        }
+        ReportRatio("pass_yenc_vs_uuencode_" + std::to_string(articles) + "_pictures_of_22KB", best[1],
+                    best[0], 1.0);
         return 0;
     }
 

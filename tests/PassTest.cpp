@@ -46,8 +46,9 @@ TEST_F(PassTest, ThreeGroupsFromStartToEnd)
         "  Scanning 1 headers from alt.a", "  Operation complete", "  Operation complete",
         "  No articles found in alt.c", "  Operation complete"};
     EXPECT_EQ(Statuses(), statuses);
+    // A server without CAPABILITIES gets MODE READER on trial.
     const std::vector<std::string> commands = {
-        "GROUP alt.a", "STAT 1", "HEAD", "ARTICLE", "STAT 2", "HEAD", "ARTICLE",
+        "CAPABILITIES", "MODE READER", "GROUP alt.a", "STAT 1", "HEAD", "ARTICLE", "STAT 2", "HEAD", "ARTICLE",
         "GROUP alt.b", "GROUP alt.c", "STAT 7", "HEAD", "ARTICLE"};
     EXPECT_EQ(m_server->Commands(), commands);
 
@@ -121,7 +122,7 @@ TEST_F(PassTest, GroupListGoneBetweenCountAndWalk)
 TEST_F(PassTest, ConnectionLostInTheMiddleOfAGroup)
 {
     CScriptedServer::Options o;
-    o.closeAfterCommands = 5;  // GROUP, STAT, HEAD, ARTICLE, STAT: then gone
+    o.closeAfterCommands = 7;  // CAPABILITIES, MODE READER, GROUP, STAT, HEAD, ARTICLE, STAT: then gone
     UseServer(o);
     for (int i = 1; i <= 4; ++i)
         m_server->AddArticle("alt.a", Picture(i, "f" + std::to_string(i) + ".jpg", Data(90, char(i))));
@@ -145,13 +146,19 @@ TEST_F(PassTest, GroupFailuresAndEmptyGroupsWriteNothing)
         }
         return false;
     });
-    ActiveGroups("alt.missing\r\nalt.empty\r\nalt.broken\r\n");
+    m_server->AddArticle("alt.after", Picture(1, "after.jpg", Data(90, 1)));
+    ActiveGroups("alt.missing\r\nalt.empty\r\nalt.broken\r\nalt.after\r\n");
     Go();
     EXPECT_EQ(Bookmark("alt.missing"), -1);
     EXPECT_EQ(Bookmark("alt.empty"), -1);
     EXPECT_EQ(Bookmark("alt.broken"), -1);
     EXPECT_TRUE(CommandsStartingWith("STAT").empty());
-    EXPECT_EQ(Status(), "  Operation complete");
+    // A missing group is passed over; any other refusal holds for the groups
+    // after it too, so the pass ends there and says why.
+    const std::vector<std::string> groups = {"GROUP alt.missing", "GROUP alt.empty", "GROUP alt.broken"};
+    EXPECT_EQ(CommandsStartingWith("GROUP"), groups);
+    EXPECT_EQ(Status(), "  Server refused GROUP alt.broken: 503 program fault");
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::GroupRefused);
 }
 
 TEST_F(PassTest, WhereTheWalkStartsAndWhatItStores)

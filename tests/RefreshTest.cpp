@@ -138,6 +138,8 @@ TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
         server.Start();
         WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
         WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        // The hook counts this refresh's entries: none may be left from the last.
+        m_dialog.SetEntries({});
         m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());
         EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.100",

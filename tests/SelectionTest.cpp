@@ -53,7 +53,7 @@ TEST_F(SelectionTest, HeaderVerdicts)
         {"too big", "Subject: big.jpg (1/1)\r\nLines: 3001\r\n", 0, "big.jpg (1/1)\r\n", "", 0},
         {"no Lines", "Subject: n.gif [01/01]\r\n", 1, "n.gif [01/01]\r\n", "", 0},
         {"no Subject", "From: a\r\nLines: 700\r\n", 1, "n.gif [01/01]\r\n", "a\r\n", 0},
-        {"lower-case lines", "lines: 7\r\nX-Lines: 7\r\n", 1, "n.gif [01/01]\r\n", "a\r\n", 0},
+        {"lower-case lines", "lines: 7\r\nX-Lines: 7000\r\n", 0, "n.gif [01/01]\r\n", "a\r\n", 0},
         {"second list missing", "Subject: Cat.GIF\r\n", 0, "Cat.GIF\r\n", "a\r\n", 0},
         {"first list missing", "Subject: cat.png (1/1)\r\n", 0, "cat.png (1/1)\r\n", "a\r\n", 0},
         {"excluded", "Subject: x.jpg (1/1) MiMe\r\n", 0, "x.jpg (1/1) MiMe\r\n", "a\r\n", 0},
@@ -70,6 +70,10 @@ TEST_F(SelectionTest, HeaderVerdicts)
          "a.gx.jpg (1/1)\r\n", "b\r\n", 4},
         {"second Subject after a rejection", "Subject: one.png\r\nSubject: two.jpg (1/1)\r\n", 0,
          "one.png\r\n", "b\r\n", 4},
+        {"folded, names in any case", "SUBJECT: fold.jpg\r\n\t(1/1)\r\nfrom: c\r\n d\r\nLINES: 600\r\n", 1,
+         "fold.jpg\t(1/1)\r\n", "c d\r\n", 4},
+        {"a fold that puts a word out of reach", "Subject: fold.jpg\r\n (1/1)\r\n MIME\r\n", 0,
+         "fold.jpg (1/1) MIME\r\n", "c d\r\n", 4},
     };
     std::int64_t n = 0;
     for (const Case& c : cases) Add(++n, c.head);

@@ -68,21 +68,43 @@ TEST(WordListTest, ContainsNoCase)
     }
 }
 
-TEST(WordListTest, HeaderValueTakesTheRestAfterAnExactTag)
+TEST(WordListTest, HeaderFieldNamesIgnoreCaseAndValuesLoseLeadingBlanks)
 {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"Subject: Cat.gif\r\n", "Subject: ", "Cat.gif\r\n"},
-        {"X-Subject: Cat.gif\r\n", "Subject: ", ""},
-        {"Subject:Cat.gif\r\n", "Subject: ", ""},
-        {"subject: Cat.gif\r\n", "Subject: ", ""},
-        {"Lines: 700\r\n", "Lines: ", "700\r\n"},
-        {"Lines: ", "Lines: ", ""},
-        {"Line", "Lines: ", ""},
+    const std::tuple<const char*, const char*, bool, const char*> cases[] = {
+        {"Subject: Cat.gif\r\n", "Subject", true, "Cat.gif\r\n"},
+        {"subject: Cat.gif\r\n", "Subject", true, "Cat.gif\r\n"},
+        {"SUBJECT:\t Cat.gif\r\n", "Subject", true, "Cat.gif\r\n"},
+        {"Subject:Cat.gif\r\n", "Subject", true, "Cat.gif\r\n"},
+        {"X-Subject: Cat.gif\r\n", "Subject", false, ""},
+        {"Subjects: Cat.gif\r\n", "Subject", false, ""},
+        {"Subject : Cat.gif\r\n", "Subject", false, ""},  // no blank before the colon
+        {"lines: 700\r\n", "Lines", true, "700\r\n"},
+        {"Lines:", "Lines", true, ""},
+        {"Line", "Lines", false, ""},
     };
-    for (const auto& [line, tag, value] : cases) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(HeaderValue(line, tag), value);
+    for (const auto& [field, name, named, value] : cases) {
+        SCOPED_TRACE(field);
+        CString got = "untouched";
+        EXPECT_EQ(HeaderField(field, name, got), named);
+        EXPECT_EQ(got, named ? CString(value) : CString("untouched"));
     }
+}
+
+TEST(WordListTest, FoldedFieldsComeOutWholeWithTheirInnerLineEndsGone)
+{
+    const std::vector<std::string> lines = {
+        "Subject: folded.jpg\r\n", " (1/1)\r\n",           // a blank continues the field
+        "From: a\n", "\tb\r\n", "\t c\r\n",               // a tab too, LF alone too, many lines
+        "lines: 5\r\n",                                   // a field of one line
+    };
+    CHeaderFields fields;
+    std::vector<std::string> got;
+    for (const std::string& l : lines)
+        if (fields.Add(l)) got.push_back(fields.Field());
+    if (fields.End()) got.push_back(fields.Field());
+    EXPECT_EQ(got, (std::vector<std::string>{"Subject: folded.jpg (1/1)\r\n", "From: a\tb\t c\r\n",
+                                             "lines: 5\r\n"}));
+    EXPECT_FALSE(fields.End());  // nothing is left over
 }
 
 }  // namespace

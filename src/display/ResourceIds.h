@@ -56,6 +56,10 @@ constexpr int IDC_SETUP_SUBJECTEXCL = 1029;
 constexpr int IDC_SETUP_GROUPINCL = 1030;
 constexpr int IDC_SETUP_SUBJECTINCL = 1031;
 constexpr int IDC_SETUP_HOST = 1046;
+constexpr int IDC_SETUP_MULTIPART = 1047;
+constexpr int IDC_SETUP_USER = 1050;
+constexpr int IDC_SETUP_PASSWORD = 1051;
+constexpr int IDC_SETUP_SECURITY = 1052;
 
 // Group Select dialog.
 constexpr int IDC_ALLGROUPS = 1004;

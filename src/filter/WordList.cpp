@@ -27,9 +27,50 @@ int ContainsNoCase(const CStringList& list, CString text)
     return 0;
 }
 
-CString HeaderValue(const CString& line, const CString& tag)
+bool HeaderField(const CString& field, const char* name, CString& value)
 {
-    if (line.compare(0, tag.size(), tag) == 0 && line.size() >= tag.size())
-        return line.substr(tag.size());
-    return CString();
+    std::size_t i = 0;
+    for (; name[i]; ++i) {
+        if (i >= field.size()) return false;
+        char a = field[i], b = name[i];
+        if (a >= 'a' && a <= 'z') a = char(a - 32);
+        if (b >= 'a' && b <= 'z') b = char(b - 32);
+        if (a != b) return false;
+    }
+    if (i >= field.size() || field[i] != ':') return false;
+    std::size_t start = i + 1;
+    while (start < field.size() && (field[start] == ' ' || field[start] == '\t')) ++start;
+    value = field.substr(start);
+    return true;
+}
+
+namespace {
+
+void DropLineEnd(CString& text)
+{
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+}
+
+}  // namespace
+
+bool CHeaderFields::Add(const CString& line)
+{
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !m_strGathering.empty()) {
+        DropLineEnd(m_strGathering);
+        m_strGathering += line;
+        return false;
+    }
+    bool ready = !m_strGathering.empty();
+    if (ready) m_strReady.swap(m_strGathering);
+    m_strGathering = line;
+    return ready;
+}
+
+bool CHeaderFields::End()
+{
+    bool ready = !m_strGathering.empty();
+    if (ready) m_strReady.swap(m_strGathering);
+    m_strGathering.clear();
+    return ready;
 }

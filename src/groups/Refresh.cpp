@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "net/Reply.h"
+#include "net/Session.h"
 #include "net/Socket.h"
 #include "platform/WorkerThread.h"
-#include "settings/Settings.h"
 
 CRefreshStatus g_strRefreshStatus;
 CStringList g_listGroupIncl;
@@ -58,12 +58,6 @@ void HandOver(IWindowCalls* pDialog, const CString& name)
     if (g_refreshNames.Add(name)) pDialog->PostMessage(WM_GROUPS_LIST, LIST_APPEND_WAITING, 0);
 }
 
-CString WithoutLineEnd(CString line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
-
 CWorkerThread g_refreshThread;
 
 }  // namespace
@@ -72,26 +66,29 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 {
     g_evtStopRefresh.ResetEvent();  // a Stop pressed after the last refresh had ended
     g_refreshNames.TakeAll();       // left by a dialog that went away under its refresh
-    const CString host = settings::Host();
+    const nntp::CServer server = nntp::CServer::Read();
+    const CString& host = server.host;
 
     CNntpSocket* pSocket = new CNntpSocket;
+    nntp::CSession session;
+    session.Attach(pSocket, server);
     ShowStatus(pDialog, "  Connecting to " + host);
     pDialog->PostMessage(WM_GROUPS_LIST, LIST_CLEAR, 0);
-    if (!pSocket->ConnectToHost(host, settings::Port())) {
-        ShowStatus(pDialog, "  Can't connect to server");
+    if (!session.Open()) {
+        ShowStatus(pDialog, "  " + session.FailureText());
         delete pSocket;
         pDialog->PostMessage(WM_GROUPS_DONE, 0, 0);
         return 0;
     }
     ShowStatus(pDialog, "  Connected to " + host);
 
-    pSocket->SendLine("LIST\r\n");
-    const CString reply = pSocket->ReadLine();
+    const CString reply = session.Command("LIST\r\n");
     long long scanned = 0, added = 0;
     bool refused = nntp::ReplyCode(reply) != nntp::kListFollows;
     if (refused) {
         // No list and no terminating line will follow: do not wait for them.
-        ShowStatus(pDialog, "  Server refused the group list: " + WithoutLineEnd(reply));
+        ShowStatus(pDialog, session.Failed() ? "  " + session.FailureText()
+                                             : "  Server refused the group list: " + nntp::CSession::ReplyText(reply));
     } else {
         char text[128];
         CString line;

@@ -1,21 +1,57 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
-#include "decode/UUDecoder.h"
+// A part of a set is stored until its set is complete.
+#include <ctime>
+
+#include "decode/ArticleDecoder.h"
+#include "decode/PartSets.h"
 #include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
 #include "net/Reply.h"
 #include "net/Socket.h"
 
+namespace {
+
+// Names the history leaves out: index pictures are fetched again whenever
+// an article names one, and a name without a period names no picture.
+bool Recordable(const CString& lowerName)
+{
+    return lowerName.find("index") == CString::npos && lowerName.find('.') != CString::npos;
+}
+
+CString WithoutLineEnd(CString text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+// The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
+CString CProcessGroups::PartKey() const { return m_part.rest + "\t" + WithoutLineEnd(m_strFrom); }
+
+CString CProcessGroups::SavingTo(const CString& path) const
+{
+    if (!m_bPart) return path;
+    return path + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + ")";
+}
+
 int CProcessGroups::FetchArticle()
 {
     CProgressDisplay display = Display();
     int result = 1;
-    m_pSocket->SendLine("ARTICLE\r\n");
-    if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleFollows) {
+    if (nntp::ReplyCode(Command("ARTICLE\r\n")) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
-        CUUDecoder decoder(m_settings.downloadDirectory);
+        CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;
-        bool written = false;  // the decoded data reached its end and the file is closed
+        if (m_bPart) {
+            // Later uuencoded parts do not name the file; the first one did.
+            const CString known = CPartSets().Name(PartKey());
+            if (!known.empty()) {
+                display.SetSavingTo(SavingTo(m_settings.downloadDirectory + known));
+                pathShown = true;
+            }
+        }
         const CTime bodyStart = CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
         CString line;
@@ -28,10 +64,9 @@ int CProcessGroups::FetchArticle()
                 result = 0;
                 break;
             }
-            decoder.ProcessLine(line.c_str());
-            if (decoder.State() == CUUDecoder::ExpectingEnd) written = true;
+            decoder.ProcessLine(line);
             if (!pathShown && !decoder.GetPath().empty()) {
-                display.SetSavingTo(decoder.GetPath());
+                display.SetSavingTo(SavingTo(decoder.GetPath()));
                 pathShown = true;
             }
             ++lineCount;
@@ -46,14 +81,110 @@ int CProcessGroups::FetchArticle()
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
+        CString saved;  // the path of the picture this article completed
+        if (result == 1) {
+            CString name;
+            if (m_bPart) {
+                name = SavePart(decoder, saved);
+            } else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
+                name = SaveYEnc(decoder, saved);
+            } else {
+                name = MakeLower(decoder.GetFileName());
+                saved = decoder.GetPath();  // written as it came
+            }
+            if (Recordable(name)) m_HistList.AddTail(name);
+        }
         // The window shows each picture as soon as it is on disk.
-        if (written) m_pMainDlg->PostText(WM_PICTURE_SAVED, decoder.GetPath());
-
-        CString name = MakeLower(decoder.GetFileName());
-        if (result == 1 && name.find("index") == CString::npos && name.find('.') != CString::npos)
-            m_HistList.AddTail(name);
+        if (!saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, saved);
         display.SetSavingTo("");
     }
     display.SetProgress(2, 0, 0, true);
     return result;
+}
+
+// A yEnc file is saved only when its sizes and CRCs vouch for every byte;
+// otherwise the status line says why and nothing reaches the history, so a
+// good repost is fetched later. Gives the name to record, or "", and the
+// path saved to.
+CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder, CString& saved)
+{
+    const CYEncInfo& info = decoder.YEncInfo();
+    const CString& name = decoder.GetFileName();
+    CArticleDecoder::Result verdict = decoder.Finish();
+    // A part alone is not the picture.
+    const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
+    if (verdict == CArticleDecoder::Result::Complete && !whole)
+        verdict = CArticleDecoder::Result::Incomplete;
+    if (verdict == CArticleDecoder::Result::CrcError) {
+        Display().SetStatusText("CRC error in " + name);
+        return "";
+    }
+    if (verdict != CArticleDecoder::Result::Complete) {
+        Display().SetStatusText("Incomplete " + name);
+        return "";
+    }
+    CString path;
+    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path)) {
+        Display().SetStatusText("Unable to save " + path);
+        return "";
+    }
+    saved = path;
+    return MakeLower(name);
+}
+
+// A part is stored once its own checks pass; the set's picture is saved
+// when its last part arrives. Gives the name to record, or "", and the
+// path the set's picture was saved to.
+CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
+{
+    CPartData part;
+    part.name = decoder.GetFileName();
+    if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
+        const CArticleDecoder::Result verdict = decoder.Finish();
+        if (verdict == CArticleDecoder::Result::CrcError) {
+            Display().SetStatusText("CRC error in " + part.name);
+            return "";
+        }
+        if (verdict != CArticleDecoder::Result::Complete) {
+            Display().SetStatusText("Incomplete " + part.name);
+            return "";
+        }
+        const CYEncInfo& info = decoder.YEncInfo();
+        part.yenc = true;
+        part.bytes = std::move(decoder.YEncBytes());
+        part.begin = info.hasPart ? info.begin : 1;
+        part.fileSize = info.hasPart ? info.size : std::int64_t(part.bytes.size());
+        part.hasFileCrc = info.hasFileCrc;
+        part.fileCrc = info.fileCrc;
+    } else {
+        part.bytes = std::move(decoder.BodyLines());
+    }
+    const CString key = PartKey();
+    CPartSets sets;
+    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
+        Display().SetStatusText("Unable to store a part of " + m_part.rest);
+        return "";
+    }
+    CString name;
+    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name);
+    if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
+    switch (outcome) {
+    case CPartSets::Outcome::Saved:
+        saved = m_settings.downloadDirectory + name;
+        return MakeLower(name);
+    case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
+    case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
+    case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
+    case CPartSets::Outcome::Waiting: break;
+    }
+    return "";
+}
+
+// Sets whose last parts never came are given up after a while: the server
+// has expired the rest by then.
+void CProcessGroups::DropOldSets()
+{
+    CPartSets sets;
+    for (const CString& name : sets.DropOlderThan(std::time(nullptr), CPartSets::kMaxAge))
+        Display().SetStatusText("Dropped incomplete " + name);
 }

@@ -27,7 +27,7 @@ bool DirectoryUsable(const CString& dir)
 void CProcessGroups::RunGroupPass()
 {
     CProgressDisplay display = Display();
-    const CString& host = m_settings.host;
+    const CString& host = m_settings.server.host;
 
     const CString groupFile = groups::ActiveFileName(host);
     std::int64_t groupCount = ReadActiveGroups(groupFile);
@@ -41,10 +41,13 @@ void CProcessGroups::RunGroupPass()
 
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
     m_pSocket = new CNntpSocket;
+    m_session = nntp::CSession();
+    m_session.Attach(m_pSocket, m_settings.server);
+    m_strGroupRefusal.clear();
     display.SetStatusText("Connecting to " + host);
-    if (!m_pSocket->ConnectToHost(host, m_settings.port)) {
-        display.SetStatusText("Can't connect to server");
-        return EndPass(JobOutcome::ConnectFailed);
+    if (!m_session.Open()) {
+        display.SetStatusText(m_session.FailureText());
+        return EndPass(OutcomeOf(m_session.GetFailure()));
     }
     display.SetStatusText("Connected to " + host);
 
@@ -56,6 +59,7 @@ void CProcessGroups::RunGroupPass()
     m_timeStart = CTime::GetCurrentTime();
     m_nSkipped = 0;
     LoadHistoryFile(history::kHistoryFile);
+    DropOldSets();
 
     // The last status shown tells how the walk ended.
     JobOutcome outcome = JobOutcome::Stopped;
@@ -69,6 +73,16 @@ void CProcessGroups::RunGroupPass()
         display.SetProgress(0, 0, 0, true);
         display.SetProgress(1, 0, 0, true);
         display.SetSubjectText("");
+        if (m_session.Failed()) {
+            display.SetStatusText(m_session.FailureText());
+            outcome = OutcomeOf(m_session.GetFailure());
+            break;
+        }
+        if (!m_strGroupRefusal.empty()) {
+            display.SetStatusText(m_strGroupRefusal);
+            outcome = JobOutcome::GroupRefused;
+            break;
+        }
         if (IsConnected()) {
             display.SetStatusText("Operation complete");
             outcome = JobOutcome::Complete;

@@ -43,11 +43,18 @@ void CProcessGroups::ParseGroupResponse(const CString& reply, std::int64_t& code
 void CProcessGroups::ScanGroup(const CString& group)
 {
     CProgressDisplay display = Display();
-    const std::int64_t stored = settings::Bookmark(m_settings.host, group);
+    const std::int64_t stored = settings::Bookmark(m_settings.server.host, group);
 
-    m_pSocket->SendLine("GROUP " + group + "\r\n");
+    const CString reply = Command("GROUP " + group + "\r\n");
+    if (m_session.Failed()) return;
     std::int64_t code, count, first, last;
-    ParseGroupResponse(m_pSocket->ReadLine(), code, count, first, last);
+    ParseGroupResponse(reply, code, count, first, last);
+    // A group the server does not have is passed over; any other refusal
+    // (a server not reading, a login it wants) holds for every group.
+    if (code != nntp::kGroupSelected && code != nntp::kNoSuchGroup && IsConnected()) {
+        m_strGroupRefusal = "Server refused GROUP " + group + ": " + nntp::CSession::ReplyText(reply);
+        return;
+    }
     if (count == 0) return;
 
     std::int64_t current = stored > first ? stored : first;
@@ -73,13 +80,15 @@ void CProcessGroups::ScanGroup(const CString& group)
         if (m_nScanned % 10 == 0) SaveHistoryList();
         display.SetProgress(1, position++, announced, false);
 
-        m_pSocket->SendLine("STAT " + std::to_string(current) + "\r\n");
+        const CString stat = Command("STAT " + std::to_string(current) + "\r\n");
         bool interrupted = false;
-        if (nntp::ReplyCode(m_pSocket->ReadLine()) == nntp::kArticleExists && FetchHeader()) {
+        if (nntp::ReplyCode(stat) == nntp::kArticleExists && FetchHeader()) {
             display.SetFromText(m_strFrom);
             interrupted = FetchArticle() == 0;
             display.SetArticlesSaved(++m_nSaved);
         }
+        // A login refused on the way: this article was not looked at.
+        if (m_session.Failed()) break;
         if (!interrupted) {
             toStore = current;
             if (current == last) {
@@ -94,5 +103,5 @@ void CProcessGroups::ScanGroup(const CString& group)
         display.SetSubjectText("");
         DrainMessageQueue();
     }
-    settings::WriteBookmark(m_settings.host, group, toStore);
+    settings::WriteBookmark(m_settings.server.host, group, toStore);
 }

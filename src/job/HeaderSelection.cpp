@@ -1,4 +1,4 @@
-// Judges the current article by its header, line by line as it arrives:
+// Judges the current article by its header, field by field as it arrives:
 // the line range, the subject word lists and the history.
 #include <cstdlib>
 
@@ -7,39 +7,42 @@
 #include "net/Reply.h"
 #include "net/Socket.h"
 
-namespace {
-
-bool StartsWith(const CString& line, const char* tag, std::size_t len)
-{
-    return line.compare(0, len, tag, len) == 0;
-}
-
-}  // namespace
-
 int CProcessGroups::FetchHeader()
 {
-    static const char kLines[] = "Lines: ";
-    static const char kSubject[] = "Subject: ";
-    static const char kFrom[] = "From: ";
-
     int verdict = 1;
-    m_pSocket->SendLine("HEAD\r\n");
-    if (nntp::ReplyCode(m_pSocket->ReadLine()) != nntp::kHeadFollows) return verdict;
+    m_bPart = false;
+    CString reply = Command("HEAD\r\n");
+    if (m_session.Failed()) return 0;
+    if (nntp::ReplyCode(reply) != nntp::kHeadFollows) return verdict;
 
+    // Names are matched without case and folded fields are whole before
+    // they are judged; of each field the first one counts.
+    bool seenLines = false, seenSubject = false, seenFrom = false;
+    auto judge = [&](const CString& field) {
+        CString value;
+        if (!seenLines && HeaderField(field, "Lines", value)) {
+            seenLines = true;
+            if (!verdict) return;
+            m_nLines = std::strtoll(value.c_str(), nullptr, 10);
+            if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
+        } else if (!seenSubject && HeaderField(field, "Subject", value)) {
+            seenSubject = true;
+            if (!verdict) return;
+            m_strSubject = value;
+            verdict = SubjectChosen() ? 1 : 0;
+        } else if (!seenFrom && HeaderField(field, "From", value)) {
+            seenFrom = true;
+            m_strFrom = value;
+        }
+    };
+
+    CHeaderFields fields;
     CString line;
     while (m_pSocket->ReadTextLine(line) == CNntpSocket::TextMore) {
-        if (verdict) {
-            if (StartsWith(line, kLines, sizeof kLines - 1)) {
-                m_nLines = std::strtoll(HeaderValue(line, kLines).c_str(), nullptr, 10);
-                if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
-            } else if (StartsWith(line, kSubject, sizeof kSubject - 1)) {
-                m_strSubject = HeaderValue(line, kSubject);
-                verdict = SubjectChosen() ? 1 : 0;
-            }
-        }
-        if (StartsWith(line, kFrom, sizeof kFrom - 1)) m_strFrom = HeaderValue(line, kFrom);
+        if (fields.Add(line)) judge(fields.Field());
         DrainMessageQueue();
     }
+    if (fields.End()) judge(fields.Field());
     return verdict;
 }
 
@@ -47,8 +50,10 @@ bool CProcessGroups::SubjectChosen()
 {
     const CStringList& incl = m_settings.subjectIncl;
     const CStringList& incl2 = m_settings.subjectIncl2;
+    // The And list picks complete single posts; a part of a set passes it.
+    m_bPart = m_settings.multiPart && FindPartMarker(m_strSubject, m_part);
     bool include1 = incl.IsEmpty() || ContainsNoCase(incl, m_strSubject);
-    bool include2 = incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
+    bool include2 = m_bPart || incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
     if (!(include1 && include2)) return false;
 
     // Empty words would exclude everything: an empty setting excludes nothing.

@@ -6,8 +6,7 @@
 CJobSettings CJobSettings::Read()
 {
     CJobSettings s;
-    s.host = settings::Host();
-    s.port = settings::Port();
+    s.server = nntp::CServer::Read();
     s.downloadDirectory = settings::DownloadDirectory();
     s.minLines = settings::MinLines();
     s.maxLines = settings::MaxLines();
@@ -15,5 +14,6 @@ CJobSettings CJobSettings::Read()
     SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', s.subjectIncl2);
     SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', s.subjectExcl);
     s.logHistAct = settings::LogHistAct();
+    s.multiPart = settings::MultiPart();
     return s;
 }

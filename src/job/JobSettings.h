@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "net/Session.h"
 #include "platform/String.h"
 
 struct CJobSettings {
-    CString host;
-    unsigned port = 119;
+    nntp::CServer server;  // host, port, login and security
     CString downloadDirectory;
     std::int64_t minLines = 0;
     std::int64_t maxLines = 0;
@@ -18,6 +18,7 @@ struct CJobSettings {
     CStringList subjectIncl2;
     CStringList subjectExcl;
     bool logHistAct = false;
+    bool multiPart = true;  // parts of sets are fetched and assembled
 
     static CJobSettings Read();
 };

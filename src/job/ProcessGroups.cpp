@@ -44,6 +44,8 @@ void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSe
     DiscardConnection();
     m_pSocket = pSocket;
     m_settings = std::move(settings);
+    m_session = nntp::CSession();
+    m_session.Attach(m_pSocket, m_settings.server);
 }
 
 BOOL CProcessGroups::InitInstance()
@@ -83,6 +85,25 @@ void CProcessGroups::EndPass(JobOutcome outcome)
     m_outcome = outcome;
     DiscardConnection();
     ExitInstance();
+}
+
+JobOutcome CProcessGroups::OutcomeOf(nntp::CSession::Failure failure)
+{
+    using S = nntp::CSession;
+    switch (failure) {
+    case S::NoFailure: return JobOutcome::Complete;
+    case S::ConnectFailed: return JobOutcome::ConnectFailed;
+    case S::Refused: return JobOutcome::Refused;
+    case S::CertificateRejected:
+    case S::TlsFailed:
+    case S::StartTlsRefused: return JobOutcome::TlsFailed;
+    case S::LoginNeeded: return JobOutcome::LoginNeeded;
+    case S::LoginRefused:
+    case S::BadLogin: return JobOutcome::LoginRefused;
+    case S::TlsRequired: return JobOutcome::TlsRequired;
+    case S::ConnectionLost: return JobOutcome::ConnectionLost;
+    }
+    return JobOutcome::ConnectFailed;
 }
 
 bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }

@@ -15,13 +15,16 @@
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
+#include "filter/PartMarker.h"
 #include "history/HistoryList.h"
 #include "job/JobSettings.h"
+#include "net/Session.h"
 #include "platform/String.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
 #include "platform/WorkerThread.h"
 
+class CArticleDecoder;
 class CNntpSocket;
 
 // How a pass ended, for the front ends (WM_JOB_DONE's wParam).
@@ -34,6 +37,12 @@ enum class JobOutcome : int {
     Stopped,          // stopped before the first group was walked
     ConnectionLost,   // the server went away during the pass
     HistoryNotSaved,  // the walk ended but the history could not be written
+    Refused,          // the server's greeting (or MODE READER) said no
+    TlsFailed,        // TLS could not be set up, or the certificate did not pass
+    LoginNeeded,      // the server asks for a login and no user is set
+    LoginRefused,     // the server refused the login
+    TlsRequired,      // the server wants TLS before a login
+    GroupRefused,     // a GROUP was refused otherwise than for a missing group
 };
 
 class CProcessGroups {
@@ -87,6 +96,9 @@ public:
 
 protected:
     CProgressDisplay Display() const { return CProgressDisplay(m_pMainDlg); }
+    // One command and its status line, through the session (which logs in
+    // when the server asks).
+    CString Command(const CString& line) { return m_session.Command(line); }
     bool IsConnected() const;
     void DiscardConnection();
 
@@ -94,7 +106,13 @@ private:
     void ThreadMain();
     bool SubjectChosen();
     bool HistoryMatch(const CString& upperSubject);
+    CString SaveYEnc(CArticleDecoder& decoder, CString& saved);
+    CString SavePart(CArticleDecoder& decoder, CString& saved);
+    void DropOldSets();
+    CString SavingTo(const CString& path) const;
+    CString PartKey() const;
     void EndPass(JobOutcome outcome);
+    static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
 
     // Written by the window's thread at any moment and read by the job at
     // its checks, without a lock.
@@ -104,10 +122,15 @@ private:
     CJobSettings m_settings;
     CString m_strSubject;
     CString m_strFrom;
+    // The current article is part m_part.part of a set (its subject's marker).
+    bool m_bPart = false;
+    CPartMarker m_part;
     CHistoryList m_HistList;
     CTime m_timeStart;
     IWindowCalls* m_pMainDlg = nullptr;
     CNntpSocket* m_pSocket = nullptr;
+    nntp::CSession m_session;   // works on m_pSocket
+    CString m_strGroupRefusal;  // set when a GROUP refusal ends the pass
     std::int64_t m_nBytes = 0;
     std::int64_t m_nBinarySeconds = 0;
     std::int64_t m_nLines = 0;

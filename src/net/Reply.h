@@ -9,6 +9,7 @@
 namespace nntp {
 
 enum Reply : int {
+    kCapabilityList = 101,
     kPostingAllowed = 200,
     kPostingProhibited = 201,
     kListFollows = 215,
@@ -17,6 +18,16 @@ enum Reply : int {
     kArticleExists = 223,
     kGroupSelected = 211,
     kNoSuchGroup = 411,
+    kAuthAccepted = 281,       // the login
+    kPasswordRequired = 381,
+    kContinueWithTls = 382,    // STARTTLS
+    kAuthRequired = 480,
+    kAuthRejected = 481,
+    kAuthOutOfSequence = 482,
+    kEncryptionRequired = 483,
+    kUnknownCommand = 500,
+    kSyntaxError = 501,
+    kPermissionDenied = 502,
 };
 
 // The number a status line begins with, as strtol reads it: leading blanks

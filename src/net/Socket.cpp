@@ -4,6 +4,9 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+
+#include "net/Tls.h"
 
 namespace {
 constexpr long kAllNotifications = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
@@ -38,13 +41,48 @@ void CNntpSocket::Shutdown()
     Close();
 }
 
-BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port)
+BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port, bool tls, const CString& caFile)
 {
     if (m_hSocket == INVALID_SOCKET) return FALSE;
     if (!Connect(host.c_str(), port)) return FALSE;
     while (m_nState == Connecting) WaitMessage();
     if (m_nState != Connected) return FALSE;
-    ReadLine();  // the greeting; its reply code shows in the replies that follow
+    if (tls && !StartTls(host, caFile)) return FALSE;
+    m_strGreeting = ReadLine();  // what the reply code means is the caller's to judge
+    return TRUE;
+}
+
+BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
+{
+    auto fail = [this](const CString& why) {
+        m_strTlsError = why;
+        m_nState = Failed;
+        return FALSE;
+    };
+    if (m_nState != Connected) return fail("the server closed the connection");
+    // Whatever came in the clear after the server's go-ahead could pass for
+    // part of the protected conversation: refuse it.
+    if (!m_ReceivedLines.IsEmpty() || !m_strPartial.empty() || HasReceivedBytes())
+        return fail("the server sent text before the handshake");
+    if (!m_SendQueue.IsEmpty()) return fail("a command was still going out");
+    CString error;
+    std::unique_ptr<CTlsTransport> tls = CTlsTransport::Create(host, caFile, error);
+    if (!tls) {
+        m_bCertificateRejected = true;  // nothing can be verified without it
+        return fail(error);
+    }
+    for (;;) {
+        CTlsTransport::Step step = tls->Handshake(m_hSocket);
+        if (step == CTlsTransport::Done) break;
+        if (step == CTlsTransport::Failed) {
+            m_bCertificateRejected = tls->CertificateRejected();
+            return fail(tls->Error());
+        }
+        ArmQuickAck();
+        if (!WaitFor(step == CTlsTransport::WantRead ? POLLIN : POLLOUT))
+            return fail("the connection failed during the handshake");
+    }
+    SetTransport(std::move(tls));
     return TRUE;
 }
 

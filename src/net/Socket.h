@@ -23,7 +23,20 @@ public:
     // Connects and reads the server's greeting. TRUE when the connection is
     // up and a greeting line (of any reply code) has been read, or the server
     // closed the connection before greeting. Blocks until the attempt ends.
-    BOOL ConnectToHost(const CString& host, unsigned port);
+    // With tls the connection speaks TLS from its first byte (StartTls
+    // before the greeting); FALSE with TlsError() set when that fails.
+    BOOL ConnectToHost(const CString& host, unsigned port, bool tls = false,
+                       const CString& caFile = CString());
+    // The greeting as read, its line end included.
+    const CString& Greeting() const { return m_strGreeting; }
+    // Turns the connection into TLS: the handshake, the server's certificate
+    // checked for host against the system's trust store and caFile. Nothing
+    // else may be under way: no reply unread, nothing queued to send. FALSE,
+    // with the state Failed and TlsError() telling why, when it fails.
+    BOOL StartTls(const CString& host, const CString& caFile = CString());
+    bool IsTls() const { return HasTransport(); }
+    const CString& TlsError() const { return m_strTlsError; }
+    bool CertificateRejected() const { return m_bCertificateRejected; }
     // Queues line (which ends in "\r\n") and sends what the socket takes.
     void SendLine(const CString& line);
     // The oldest complete received line, its line end included; the empty
@@ -66,6 +79,9 @@ private:
     void EnableTraffic();
 
     int m_nState = Idle;
+    CString m_strGreeting;
+    CString m_strTlsError;
+    bool m_bCertificateRejected = false;
     CStringList m_ReceivedLines;
     CString m_strPartial;
     CStringList m_SendQueue;

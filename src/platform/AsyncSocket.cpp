@@ -60,7 +60,8 @@ struct CSocketPump {
             bool wantRead = (s.m_lEvents & FD_READ) && s.WantsReadNotification();
             // A close is noticed only once every byte before it has been read,
             // so it needs the read side to be looked at too.
-            if (wantRead || (s.m_lEvents == FD_CLOSE)) ev |= POLLIN;
+            if (wantRead) ev |= s.ReadPollEvents();
+            if (s.m_lEvents == FD_CLOSE) ev |= POLLIN;
         }
         if ((s.m_lEvents & FD_WRITE) && s.m_bWritePending) ev |= POLLOUT;
         return ev;
@@ -80,7 +81,10 @@ struct CSocketPump {
             return true;
         }
         bool delivered = false;
-        if (revents & (POLLIN | POLLERR | POLLHUP)) delivered = DeliverRead(s);
+        // A transport that must write before it reads waits for POLLOUT.
+        bool readable = (revents & (POLLIN | POLLERR | POLLHUP)) ||
+                        ((revents & POLLOUT) && (s.m_lEvents & FD_READ) && s.ReadPollEvents() == POLLOUT);
+        if (readable) delivered = DeliverRead(s);
         if ((revents & POLLOUT) && s.m_bWritePending && s.m_hSocket >= 0 &&
             (s.m_lEvents & FD_WRITE)) {
             s.m_bWritePending = false;
@@ -133,7 +137,7 @@ struct CSocketPump {
             if (!ev) continue;
             fds.push_back(pollfd{s->m_hSocket, ev, 0});
             owners.push_back(s);
-            buffered = buffered || ((ev & POLLIN) && s->HasBufferedData());
+            buffered = buffered || ((ev & POLLIN) && s->HasBufferedData());  // what TLS holds too
         }
         if (fds.empty()) return false;
         // Bytes already in a socket's own buffer are ready without asking
@@ -240,6 +244,36 @@ int CAsyncSocket::ConnectSocket(const sockaddr* addr, socklen_t len)
     return SOCKET_ERROR;
 }
 
+void CAsyncSocket::SetTransport(std::unique_ptr<ISocketTransport> transport)
+{
+    m_pTransport = std::move(transport);
+}
+
+short CAsyncSocket::ReadPollEvents() const { return m_pTransport ? m_pTransport->ReceiveWaitsFor() : POLLIN; }
+
+long CAsyncSocket::RawReceive(void* buf, std::size_t len, int flags)
+{
+    if (m_pTransport) return m_pTransport->Receive(m_hSocket, buf, len);
+    return ::recv(m_hSocket, buf, len, flags | MSG_DONTWAIT);
+}
+
+long CAsyncSocket::RawSend(const void* buf, std::size_t len, int flags)
+{
+    if (m_pTransport) return m_pTransport->Send(m_hSocket, buf, len);
+    return ::send(m_hSocket, buf, len, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+bool CAsyncSocket::WaitFor(short events)
+{
+    pollfd pfd{m_hSocket, events, 0};
+    int r;
+    do {
+        r = ::poll(&pfd, 1, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) WSASetLastError(WsaErrorFromErrno(errno));
+    return r > 0;
+}
+
 void CAsyncSocket::ArmQuickAck()
 {
     int one = 1;
@@ -248,11 +282,11 @@ void CAsyncSocket::ArmQuickAck()
 
 int CAsyncSocket::Receive(void* buf, int len, int flags)
 {
-    if (!HasBufferedData()) {
+    if (!HasReceivedBytes()) {  // what TLS holds is read below
         if (!m_pReceived) m_pReceived.reset(new char[kReceiveBuffer]);
         ssize_t n;
         do {
-            n = ::recv(m_hSocket, m_pReceived.get(), kReceiveBuffer, flags | MSG_DONTWAIT);
+            n = RawReceive(m_pReceived.get(), kReceiveBuffer, flags);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             WSASetLastError(WsaErrorFromErrno(errno));
@@ -277,7 +311,7 @@ int CAsyncSocket::Send(const void* buf, int len, int flags)
 {
     ssize_t n;
     do {
-        n = ::send(m_hSocket, buf, static_cast<size_t>(len), flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+        n = RawSend(buf, static_cast<size_t>(len), flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int err = errno;
@@ -298,6 +332,7 @@ void CAsyncSocket::Close()
             break;
         }
     }
+    m_pTransport.reset();  // says goodbye on the socket before it goes
     ::close(m_hSocket);
     m_hSocket = INVALID_SOCKET;
     m_lEvents = 0;
@@ -312,7 +347,7 @@ int CSocket::Receive(void* buf, int len, int flags)
             if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
         }
         ArmQuickAck();
-        pollfd pfd{m_hSocket, POLLIN, 0};
+        pollfd pfd{m_hSocket, ReadPollEvents(), 0};
         if ((m_lEvents & FD_WRITE) && m_bWritePending) pfd.events |= POLLOUT;
         int r = ::poll(&pfd, 1, -1);
         if (r < 0) {
@@ -324,7 +359,8 @@ int CSocket::Receive(void* buf, int len, int flags)
             m_bWritePending = false;
             OnSend(0);
         }
-        if (pfd.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+        if ((pfd.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) ||
+            ((pfd.revents & POLLOUT) && ReadPollEvents() == POLLOUT)) {
             int n = CAsyncSocket::Receive(buf, len, flags);
             if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
         }

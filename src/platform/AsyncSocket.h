@@ -25,6 +25,23 @@ enum : long {
     FD_CLOSE = 32,
 };
 
+// What carries a connected socket's bytes when it is not the kernel's
+// stream itself: a layer such as TLS that Receive and Send go through. Its
+// calls behave as recv and send with MSG_DONTWAIT: a count, 0 at the end of
+// the stream (Receive), or -1 with errno set, EAGAIN when nothing can be done
+// now.
+class ISocketTransport {
+public:
+    virtual ~ISocketTransport() = default;
+    virtual long Receive(int fd, void* buf, std::size_t len) = 0;
+    virtual long Send(int fd, const void* buf, std::size_t len) = 0;
+    // Received bytes the layer holds that poll cannot see.
+    virtual bool HasPending() const = 0;
+    // What poll waits for before a receive can go on: POLLIN, or POLLOUT
+    // while the layer has to write before it can read again.
+    virtual short ReceiveWaitsFor() const = 0;
+};
+
 // The calling thread's last socket error.
 int WSAGetLastError();
 void WSASetLastError(int code);
@@ -56,6 +73,10 @@ public:
     int Receive(void* buf, int len, int flags = 0);
     int Send(const void* buf, int len, int flags = 0);
     void Close();
+    // From now on Receive and Send go through transport (nullptr: straight
+    // to the kernel again). Bytes already received stay where they are.
+    void SetTransport(std::unique_ptr<ISocketTransport> transport);
+    bool HasTransport() const { return m_pTransport != nullptr; }
 
     int m_hSocket = INVALID_SOCKET;
 
@@ -81,6 +102,10 @@ protected:
     // 40 ms. Arming before the wait rather than after every receive gives the
     // same effect without a system call per block while data streams in.
     void ArmQuickAck();
+    // Blocks until poll reports one of events on the socket (or an error).
+    bool WaitFor(short events);
+    // Whether bytes received and not yet handed out are waiting here.
+    bool HasReceivedBytes() const { return m_nReceivedPos < m_nReceivedLen; }
 
 private:
     friend struct CSocketPump;
@@ -98,7 +123,14 @@ private:
     std::unique_ptr<char[]> m_pReceived;
     std::size_t m_nReceivedPos = 0;
     std::size_t m_nReceivedLen = 0;
-    bool HasBufferedData() const { return m_nReceivedPos < m_nReceivedLen; }
+    std::unique_ptr<ISocketTransport> m_pTransport;
+    bool HasBufferedData() const
+    {
+        return HasReceivedBytes() || (m_pTransport && m_pTransport->HasPending());
+    }
+    short ReadPollEvents() const;
+    long RawReceive(void* buf, std::size_t len, int flags);
+    long RawSend(const void* buf, std::size_t len, int flags);
 };
 
 // Adds the blocking receive that returns on data, close or error. While it

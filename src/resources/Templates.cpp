@@ -60,7 +60,7 @@ const Template& MainTemplate()
 
 const Template& SetupTemplate()
 {
-    static const Template t{IDD_SETUP, "Quillmoor Setup", 315, 138, {
+    static const Template t{IDD_SETUP, "Quillmoor Setup", 315, 198, {
         {-1, Kind::RightText, "&Host:", 17, 9, 67, 11},
         {IDC_SETUP_HOST, Kind::DropDownCombo, "", 88, 7, 159, 51, kVScroll | kAutoHScroll},
         {-1, Kind::RightText, "&Port:", 17, 26, 67, 11},
@@ -79,6 +79,13 @@ const Template& SetupTemplate()
         {IDC_SETUP_SUBJECTEXCL, Kind::Edit, "", 88, 96, 159, 13, kAutoHScroll},
         {-1, Kind::RightText, "&Group Include", 17, 115, 67, 11},
         {IDC_SETUP_GROUPINCL, Kind::Edit, "", 88, 112, 159, 13, kAutoHScroll},
+        {-1, Kind::RightText, "&User:", 17, 133, 67, 11},
+        {IDC_SETUP_USER, Kind::Edit, "", 88, 130, 100, 13, kAutoHScroll},
+        {-1, Kind::RightText, "Pass&word:", 17, 149, 67, 11},
+        {IDC_SETUP_PASSWORD, Kind::Edit, "", 88, 146, 100, 13, kAutoHScroll | kPassword},
+        {-1, Kind::RightText, "Se&curity:", 17, 165, 67, 11},
+        {IDC_SETUP_SECURITY, Kind::DropDownList, "", 88, 162, 70, 51},
+        {IDC_SETUP_MULTIPART, Kind::AutoCheckBox, "Assemble &multi-part posts", 88, 180, 159, 10},
         {IDOK, Kind::DefPushButton, "OK", 255, 7, 50, 14},
         {IDCANCEL, Kind::PushButton, "Cancel", 255, 24, 50, 14},
     }};

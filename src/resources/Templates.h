@@ -17,6 +17,7 @@ enum class Kind {
     GroupBox,
     Edit,
     DropDownCombo,
+    DropDownList,  // a choice among fixed entries, nothing typed
     ListBox,
     ProgressBar,
     Bitmap,
@@ -31,6 +32,7 @@ enum Style : unsigned {
     kHScroll = 1u << 4,
     kNotify = 1u << 5,     // tells the dialog of clicks and double-clicks
     kAutoHScroll = 1u << 6,
+    kPassword = 1u << 7,   // an edit box that shows its text as dots
 };
 
 struct Control {

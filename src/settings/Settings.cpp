@@ -10,15 +10,38 @@ CString ReadString(const char* key) { return GetProfileString(kAppSection, key, 
 CString Host() { return ReadString(kNNTPHost); }
 CString DownloadDirectory() { return ReadString(kDownloadDirectory); }
 
+Security ParseSecurity(const CString& text)
+{
+    CString word;
+    for (char c : text) word += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (word.empty() || word == "none") return Security::None;
+    if (word == "starttls") return Security::StartTls;
+    return Security::Tls;
+}
+
+const char* SecurityName(Security security)
+{
+    switch (security) {
+    case Security::None: return "none";
+    case Security::StartTls: return "starttls";
+    case Security::Tls: return "tls";
+    }
+    return "tls";
+}
+
+Security ConnectionSecurity() { return ParseSecurity(ReadString(kNNTPSecurity)); }
+
 unsigned Port()
 {
-    std::int64_t port = GetProfileInt(kAppSection, kNNTPPort, kDefaultPort);
+    const std::int64_t fallback = ConnectionSecurity() == Security::Tls ? kDefaultTlsPort : kDefaultPort;
+    std::int64_t port = GetProfileInt(kAppSection, kNNTPPort, fallback);
     // A port typed as nonsense would otherwise wrap to some other port.
-    if (port <= 0 || port > 65535) return static_cast<unsigned>(kDefaultPort);
+    if (port <= 0 || port > 65535) return static_cast<unsigned>(fallback);
     return static_cast<unsigned>(port);
 }
 
 bool LogHistAct() { return ReadString(kLogHistAct) == "yes"; }
+bool MultiPart() { return GetProfileString(kAppSection, kMultiPart, "yes") == "yes"; }
 std::int64_t MinLines() { return GetProfileInt(kAppSection, kMinLines, kDefaultMinLines); }
 std::int64_t MaxLines() { return GetProfileInt(kAppSection, kMaxLines, kDefaultMaxLines); }
 

@@ -22,6 +22,14 @@ inline constexpr const char* kSubjectIncl2 = "SubjectIncl2";
 inline constexpr const char* kSubjectExcl = "SubjectExcl";
 inline constexpr const char* kGroupIncl = "GroupIncl";
 inline constexpr const char* kLogHistAct = "LogHistAct";
+// The login and the connection's security. The password is kept as typed:
+// the pass sends it to the server, from cron too, so it must come back as
+// it went in; the profile is readable by its owner only.
+inline constexpr const char* kNNTPUser = "NNTPUser";
+inline constexpr const char* kNNTPPassword = "NNTPPassword";
+inline constexpr const char* kNNTPSecurity = "NNTPSecurity";  // none, starttls or tls
+inline constexpr const char* kNNTPCAFile = "NNTPCAFile";      // a PEM file of trusted CAs
+inline constexpr const char* kMultiPart = "MultiPart";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -29,6 +37,7 @@ CString EarlierHostKey(int n);
 // Defaults shown by the Setup dialog.
 namespace setup_default {
 inline constexpr const char* kNNTPPort = "119";
+inline constexpr const char* kNNTPTlsPort = "563";  // when the security is tls
 inline constexpr const char* kMinLines = "500";
 inline constexpr const char* kMaxLines = "2500";
 inline constexpr const char* kSubjectIncl = "jpg:gif";
@@ -39,6 +48,15 @@ inline constexpr const char* kGroupIncl = "pictures";
 
 // Defaults of every other reader.
 inline constexpr std::int64_t kDefaultPort = 119;
+inline constexpr std::int64_t kDefaultTlsPort = 563;
+
+// How the connection is protected.
+enum class Security { None, StartTls, Tls };
+// "none" (or nothing) and "starttls" as named, case ignored; any other text
+// is taken as tls, so that a word we do not know never sends a password in
+// the clear.
+Security ParseSecurity(const CString& text);
+const char* SecurityName(Security security);  // "none", "starttls", "tls"
 inline constexpr std::int64_t kDefaultMinLines = 500;
 inline constexpr std::int64_t kDefaultMaxLines = 3000;
 inline constexpr std::int64_t kDefaultBookmark = 1;
@@ -46,8 +64,11 @@ inline constexpr std::int64_t kDefaultBookmark = 1;
 CString ReadString(const char* key);          // application section, default ""
 CString Host();                               // NNTPHost
 CString DownloadDirectory();                  // DownloadDirectory
-unsigned Port();                              // NNTPPort, 119 when absent or out of range
+Security ConnectionSecurity();                // NNTPSecurity
+// NNTPPort; when absent or out of range 119, or 563 for TLS from the first byte.
+unsigned Port();
 bool LogHistAct();                            // on only for exactly "yes"
+bool MultiPart();                             // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
 

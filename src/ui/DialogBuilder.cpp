@@ -126,7 +126,18 @@ void CDialogControls::Build(QDialog* dialog, const res::Template& t)
             w = g;
             break;
         }
-        case res::Kind::Edit: w = new QLineEdit(dialog); break;
+        case res::Kind::Edit: {
+            auto* edit = new QLineEdit(dialog);
+            if (c.style & res::kPassword) edit->setEchoMode(QLineEdit::Password);
+            w = edit;
+            break;
+        }
+        case res::Kind::DropDownList: {
+            auto* combo = new QComboBox(dialog);
+            r.setHeight(combo->sizeHint().height());
+            w = combo;
+            break;
+        }
         case res::Kind::DropDownCombo: {
             auto* combo = new CCloseupComboBox(dialog);
             combo->setEditable(true);

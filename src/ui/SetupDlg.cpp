@@ -1,5 +1,7 @@
 #include "ui/SetupDlg.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -38,6 +40,8 @@ const Field kFields[] = {
     {res::IDC_SETUP_SUBJECTINCL2, settings::kSubjectIncl2, settings::setup_default::kSubjectIncl2},
     {res::IDC_SETUP_SUBJECTEXCL, settings::kSubjectExcl, settings::setup_default::kSubjectExcl},
     {res::IDC_SETUP_GROUPINCL, settings::kGroupIncl, settings::setup_default::kGroupIncl},
+    {res::IDC_SETUP_USER, settings::kNNTPUser, ""},
+    {res::IDC_SETUP_PASSWORD, settings::kNNTPPassword, ""},
 };
 
 // A whole number of digits only (blanks around it allowed), or -1.
@@ -54,6 +58,9 @@ qint64 WholeNumber(const QString& text)
 // dialog had nothing.
 constexpr int kBrowseX = 255, kBrowseY = 40, kBrowseWidth = 50, kBrowseHeight = 14;
 
+// The Security entries, in the order of settings::Security.
+const char* const kSecurityShown[] = {"None", "STARTTLS", "TLS"};
+
 }  // namespace
 
 CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
@@ -69,6 +76,7 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     connect(m_controls.Get<QPushButton>(res::IDOK), &QPushButton::clicked, this, &CSetupDlg::accept);
     connect(m_controls.Get<QPushButton>(res::IDCANCEL), &QPushButton::clicked, this, &CSetupDlg::reject);
     connect(HostBox(), &CCloseupComboBox::closedUp, this, &CSetupDlg::OnCloseupHost);
+    for (const char* shown : kSecurityShown) SecurityBox()->addItem(QString::fromUtf8(shown));
     Edit(res::IDC_SETUP_DIRECTORY)->installEventFilter(this);
     OnInitDialog();
 }
@@ -79,6 +87,7 @@ CSetupDlg::~CSetupDlg() { disconnect(HostBox(), nullptr, this, nullptr); }
 
 CCloseupComboBox* CSetupDlg::HostBox() const { return m_controls.Get<CCloseupComboBox>(res::IDC_SETUP_HOST); }
 QLineEdit* CSetupDlg::Edit(int id) const { return m_controls.Get<QLineEdit>(id); }
+QComboBox* CSetupDlg::SecurityBox() const { return m_controls.Get<QComboBox>(res::IDC_SETUP_SECURITY); }
 
 void CSetupDlg::OnInitDialog()
 {
@@ -91,10 +100,29 @@ void CSetupDlg::OnInitDialog()
     for (int n = 2; n <= 4; ++n) add(Read(settings::EarlierHostKey(n).c_str(), ""));
     host->setCurrentIndex(current.empty() ? -1 : 0);
     if (current.empty()) host->setEditText(QString());
+    const settings::Security security = settings::ParseSecurity(Read(settings::kNNTPSecurity, ""));
     for (const Field& f : kFields) {
-        m_original[f.id] = Read(f.key, f.def);
+        // With TLS from the first byte and no port set, connections go to 563.
+        const char* def = f.id == res::IDC_SETUP_PORT && security == settings::Security::Tls
+                              ? settings::setup_default::kNNTPTlsPort
+                              : f.def;
+        m_original[f.id] = Read(f.key, def);
         Edit(f.id)->setText(FromBytes(m_original[f.id]));
     }
+    SecurityBox()->setCurrentIndex(int(security));
+    connect(SecurityBox(), &QComboBox::currentIndexChanged, this, &CSetupDlg::OnSelchangeSecurity);
+    m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->setChecked(settings::MultiPart());
+}
+
+// A port left at the other mode's usual number follows the choice, so
+// that choosing TLS does not leave the connection on the plain port.
+void CSetupDlg::OnSelchangeSecurity()
+{
+    QLineEdit* port = Edit(res::IDC_SETUP_PORT);
+    const bool tls = SecurityBox()->currentIndex() == int(settings::Security::Tls);
+    const char* from = tls ? settings::setup_default::kNNTPPort : settings::setup_default::kNNTPTlsPort;
+    const char* to = tls ? settings::setup_default::kNNTPTlsPort : settings::setup_default::kNNTPPort;
+    if (port->text() == QLatin1String(from)) port->setText(QString::fromLatin1(to));
 }
 
 QString CSetupDlg::WithSeparator(const QString& directory)
@@ -180,5 +208,11 @@ void CSetupDlg::accept()
             if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 2), HostBytes(hostBox, i));
     }
     for (const Field& f : kFields) Write(f.key, ToBytes(Edit(f.id)->text(), m_original[f.id]));
+    const int security = SecurityBox()->currentIndex();
+    Write(settings::kNNTPSecurity, settings::SecurityName(security < 0 ? settings::Security::None
+                                                                       : settings::Security(security)));
+    // Written only when changed, so a hand-typed value stays as it was.
+    const bool multiPart = m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->isChecked();
+    if (multiPart != settings::MultiPart()) Write(settings::kMultiPart, multiPart ? "yes" : "no");
     QDialog::accept();
 }

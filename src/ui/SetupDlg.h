@@ -1,5 +1,6 @@
 // The Setup dialog: the news host with its list of earlier hosts, the port,
-// the download directory, the line range and the four word lists.
+// the download directory, the line range, the four word lists, and the
+// login and security of the connection.
 #pragma once
 
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include "ui/DialogBuilder.h"
 
 class CCloseupComboBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -22,6 +24,7 @@ public:
     CDialogControls& Controls() { return m_controls; }
     CCloseupComboBox* HostBox() const;
     QLineEdit* Edit(int id) const;
+    QComboBox* SecurityBox() const;
 
     QPushButton* BrowseButton() const { return m_pBrowse; }
 
@@ -36,6 +39,7 @@ public slots:
     void OnKillfocusDirectory();
     void OnCloseupHost();
     void OnBrowse();
+    void OnSelchangeSecurity();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

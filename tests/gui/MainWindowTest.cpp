@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     CMainDlg d;
     CRelease release{m_release};
     d.OnGo();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));  // waiting for GROUP
+    ASSERT_TRUE(WaitUntil([&] { return !CommandsStartingWith("GROUP").empty(); }));  // waiting for GROUP
     auto* box = d.Controls().Get<QCheckBox>(res::IDC_CATCHUP);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_TRUE(box->isChecked());

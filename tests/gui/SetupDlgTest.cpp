@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileDialog>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -25,7 +26,7 @@ std::vector<std::string> Hosts()
     return out;
 }
 
-std::vector<std::string> Items(CCloseupComboBox* box)
+std::vector<std::string> Items(QComboBox* box)
 {
     std::vector<std::string> out;
     for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
@@ -126,12 +127,48 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
         {res::IDC_SETUP_MINLINES, "500"},      {res::IDC_SETUP_MAXLINES, "2500"},
         {res::IDC_SETUP_SUBJECTINCL, "jpg:gif"}, {res::IDC_SETUP_SUBJECTINCL2, "1/1:01/01"},
         {res::IDC_SETUP_SUBJECTEXCL, "mime:base64"}, {res::IDC_SETUP_GROUPINCL, "pictures"},
+        {res::IDC_SETUP_USER, ""},             {res::IDC_SETUP_PASSWORD, ""},
     };
     for (auto [id, text] : shown) EXPECT_EQ(d.Edit(id)->text(), text) << id;
+    EXPECT_EQ(d.SecurityBox()->currentText(), "None");
     d.accept();
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
               "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=/\nMinLines=500\nMaxLines=2500\n"
-              "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n");
+              "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n"
+              "NNTPUser=\nNNTPPassword=\nNNTPSecurity=none\n");
+}
+
+TEST(SetupDlgTest, LoginAndSecurity)
+{
+    CWorkDir dir;
+    WriteProfileString("Quillmoor", "NNTPUser", "alice");
+    WriteProfileString("Quillmoor", "NNTPPassword", " o'Brien=$pw ");
+    WriteProfileString("Quillmoor", "NNTPSecurity", "TLS");
+    {
+        CSetupDlg d;
+        QLineEdit* password = d.Edit(res::IDC_SETUP_PASSWORD);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_USER)->text(), "alice");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);  // dots, never the text
+        EXPECT_EQ(password->text(), " o'Brien=$pw ");
+        QComboBox* security = d.SecurityBox();
+        EXPECT_EQ(Items(security), (std::vector<std::string>{"None", "STARTTLS", "TLS"}));
+        EXPECT_EQ(security->currentText(), "TLS");
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "563");  // no port set: TLS's own
+        // A port at the usual number follows the choice; one typed stays.
+        security->setCurrentIndex(1);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "119");
+        security->setCurrentIndex(2);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "563");
+        d.Edit(res::IDC_SETUP_PORT)->setText("8563");
+        security->setCurrentIndex(1);
+        EXPECT_EQ(d.Edit(res::IDC_SETUP_PORT)->text(), "8563");
+        d.accept();
+    }
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPassword", ""), " o'Brien=$pw ");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPSecurity", ""), "starttls");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPort", ""), "8563");
+    CSetupDlg again;
+    EXPECT_EQ(again.SecurityBox()->currentText(), "STARTTLS");
 }
 
 TEST(SetupDlgTest, TextsThatAreNotUtf8GoBackUnchanged)
@@ -245,6 +282,36 @@ TEST(SetupDlgTest, BrowseChoosesTheDirectoryWithItsSeparatorBesideTheControlsThe
     WhenModalOpens([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
     QTest::mouseClick(d.BrowseButton(), Qt::LeftButton);
     EXPECT_EQ(d.Edit(res::IDC_SETUP_DIRECTORY)->text(), chosen + "/");  // cancelled: as it was
+}
+
+// The box shows MultiPart (on unless it says otherwise), and OK writes it
+// only when the user changed it.
+TEST(SetupDlgTest, AssembleMultiPartPostsBox)
+{
+    CWorkDir dir;
+    struct Case {
+        const char* stored;  // nullptr: no key
+        bool shown;
+        bool click;
+        const char* written;  // nullptr: no key
+    };
+    const Case cases[] = {
+        {nullptr, true, false, nullptr}, {nullptr, true, true, "no"}, {"no", false, true, "yes"},
+        {"Yes", false, false, "Yes"},    {"yes", true, true, "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") + (c.click ? " click" : ""));
+        std::remove(GetProfilePath().c_str());
+        if (c.stored) WriteProfileString("Quillmoor", "MultiPart", c.stored);
+        CSetupDlg d;
+        QCheckBox* box = d.Controls().Get<QCheckBox>(res::IDC_SETUP_MULTIPART);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Assemble &multi-part posts");
+        EXPECT_EQ(box->isChecked(), c.shown);
+        if (c.click) QTest::mouseClick(box, Qt::LeftButton);
+        d.accept();
+        EXPECT_EQ(GetProfileString("Quillmoor", "MultiPart", "(none)"), c.written ? c.written : "(none)");
+    }
 }
 
 }  // namespace

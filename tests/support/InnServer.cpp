@@ -86,7 +86,7 @@ CInnServer::~CInnServer()
 void CInnServer::Group(const std::string& name) { Shell(Script() + " group " + m_dir + " '" + name + "'"); }
 
 std::string CInnServer::Post(const std::string& group, const std::string& subject, const std::string& body,
-                             long lines)
+                             long lines, const std::string& moreHead)
 {
     if (m_feed < 0) {
         m_feed = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -107,7 +107,7 @@ std::string CInnServer::Post(const std::string& group, const std::string& subjec
                           "Message-ID: " + id + "\r\n"
                           "Date: Tue, 22 Dec 2026 00:00:00 +0000\r\n";
     if (lines >= 0) article += "Lines: " + std::to_string(lines) + "\r\n";
-    article += "\r\n" + body;
+    article += moreHead + "\r\n" + body;
     SendAll(m_feed, "IHAVE " + id + "\r\n");
     if (m_reader->ReadLine().compare(0, 3, "335") != 0) return "";
     SendAll(m_feed, CScriptedServer::DotStuff(article) + ".\r\n");

@@ -48,9 +48,10 @@ public:
     void Group(const std::string& name);
     // Posts through the server's local feed socket (no login needed, in
     // transit mode too); returns the message-id, or "" when the server
-    // refused the article. Lines: is written when lines >= 0.
+    // refused the article. Lines: is written when lines >= 0; moreHead
+    // (whole header lines, each ending in CR LF) goes after the others.
     std::string Post(const std::string& group, const std::string& subject, const std::string& body,
-                     long lines = -1);
+                     long lines = -1, const std::string& moreHead = "");
     // A file uuencoded as the body, with a Lines: header counting its lines.
     std::string PostFile(const std::string& group, const std::string& name, const std::string& data,
                          const std::string& subject = "");

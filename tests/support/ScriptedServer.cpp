@@ -183,11 +183,43 @@ bool CScriptedServer::Answer(Conn& c, const std::string& command, const std::str
     return true;
 }
 
+// CAPABILITIES, MODE READER and the login; "" for the commands of reading.
+std::string CScriptedServer::SessionReply(Conn& c, const std::string& word, const std::string& arg)
+{
+    if (word == "CAPABILITIES") {
+        if (m_options.capabilities.empty()) return "500 What?\r\n";
+        std::string reply = "101 Capability list:\r\n";
+        for (const std::string& l : m_options.capabilities) reply += l + "\r\n";
+        return reply + ".\r\n";
+    }
+    if (word == "MODE") return "200 scripted news server ready (posting ok)\r\n";
+    if (word == "AUTHINFO") {
+        std::string sub = Upper(arg.substr(0, arg.find(' ')));
+        std::string value = arg.find(' ') == std::string::npos ? "" : arg.substr(arg.find(' ') + 1);
+        std::size_t colon = m_options.login.find(':');
+        if (sub == "USER") {
+            c.user = value;
+            return "381 Enter password\r\n";
+        }
+        if (sub == "PASS") {
+            if (c.user.empty()) return "482 Authentication commands issued out of sequence\r\n";
+            c.loggedIn = colon != std::string::npos && c.user == m_options.login.substr(0, colon) &&
+                         value == m_options.login.substr(colon + 1);
+            c.user.clear();
+            return c.loggedIn ? "281 Authentication succeeded\r\n" : "481 Authentication failed\r\n";
+        }
+        return "501 Syntax error\r\n";
+    }
+    if (!m_options.login.empty() && !c.loggedIn) return "480 Authentication required for command\r\n";
+    return "";
+}
+
 std::string CScriptedServer::Reply(Conn& c, const std::string& command)
 {
     std::string word = Upper(command.substr(0, command.find(' ')));
     std::string arg = command.find(' ') == std::string::npos ? "" : command.substr(command.find(' ') + 1);
-    std::string reply;
+    std::string reply = SessionReply(c, word, arg);
+    if (!reply.empty()) return reply;
     if (word == "GROUP") {
         reply = GroupReply(arg);
         if (reply[0] == '2') {

@@ -34,6 +34,12 @@ public:
         bool twoWrites = false;             // status line and text in two writes
         bool noDelay = true;                // false: leave Nagle on, as a stock server does
         std::function<void()> onAccept;     // runs before the greeting
+        // The CAPABILITIES list (without the "101" line and the end); empty:
+        // the command is unknown, as on an old server.
+        std::vector<std::string> capabilities;
+        // "USER:PASS": reading commands are answered 480 until AUTHINFO
+        // USER and PASS give these (with INN's texts).
+        std::string login;
     };
 
     // A command hook: return true when it has answered the command itself.
@@ -68,6 +74,8 @@ public:
         void Close();
         std::string currentGroup;
         std::int64_t currentArticle = -1;
+        std::string user;          // given with AUTHINFO USER
+        bool loggedIn = false;
         int fd = -1;
         const Options* options = nullptr;
     };
@@ -87,6 +95,7 @@ private:
     void Serve(int fd);
     bool Answer(Conn& c, const std::string& command, const std::string& reply);
     std::string GroupReply(const std::string& name);
+    std::string SessionReply(Conn& c, const std::string& word, const std::string& arg);
 
     Options m_options;
     Hook m_hook;

@@ -1,0 +1,63 @@
+#include "decode/ArticleDecoder.h"
+
+#include <cstdio>
+
+CArticleDecoder::CArticleDecoder(CString directory, bool bPart)
+    : m_strDirectory(directory), m_bPart(bPart), m_uu(std::move(directory)),
+      m_yenc(std::make_unique<CYEncDecoder>(&m_sink))
+{
+}
+
+void CArticleDecoder::ProcessLine(const CString& line)
+{
+    switch (m_kind) {
+    case Kind::None:
+        if (CYEncDecoder::IsBeginLine(line.data(), line.size())) {
+            m_kind = Kind::YEnc;
+            m_yenc->ProcessLine(line.data(), line.size());
+            m_strFileName = CYEncDecoder::BareName(m_yenc->Info().name);
+            m_strPath = m_strDirectory + m_strFileName;
+            return;
+        }
+        if (m_bPart) {
+            KeepLine(line);
+            return;
+        }
+        // Only a line the uudecoder takes for its begin line decides.
+        m_uu.ProcessLine(line.c_str());
+        if (!m_uu.GetPath().empty()) {
+            m_kind = Kind::UU;
+            m_strFileName = m_uu.GetFileName();
+            m_strPath = m_uu.GetPath();
+        }
+        return;
+    case Kind::UU: m_uu.ProcessLine(line.c_str()); return;
+    case Kind::YEnc: m_yenc->ProcessLine(line.data(), line.size()); return;
+    }
+}
+
+CArticleDecoder::Result CArticleDecoder::Finish()
+{
+    switch (m_kind) {
+    case Kind::YEnc: return m_yenc->Finish();
+    case Kind::UU: return Result::Pending;
+    default: return Result::NoYEnc;
+    }
+}
+
+void CArticleDecoder::KeepLine(const CString& line)
+{
+    if (m_bInBody) {
+        m_strBody += line;
+        // The first part's begin line names the file, for the display.
+        char name[260];  // the width in the pattern below, and its NUL
+        unsigned mode = 0;
+        if (m_strFileName.empty() && line.compare(0, 6, "begin ") == 0 &&
+            std::sscanf(line.c_str(), "begin %o %259s", &mode, name) == 2) {
+            m_strFileName = CYEncDecoder::BareName(name);
+            m_strPath = m_strDirectory + m_strFileName;
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        m_bInBody = true;
+    }
+}

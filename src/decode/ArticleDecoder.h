@@ -1,0 +1,58 @@
+// Decodes whatever one article carries: its first marker line ("begin " of
+// uuencode or "=ybegin" of yEnc) says which, and the rest of the article
+// goes to that decoder alone.
+//
+// A uuencoded file is written by CUUDecoder as it arrives. A yEnc file is
+// kept in memory until its "=yend" line has vouched for it; the owner then
+// saves it (or stores it as a part of a set) when Finish() says Complete.
+#pragma once
+
+#include <memory>
+
+#include "decode/DecodedFile.h"
+#include "decode/UUDecoder.h"
+#include "decode/YEncDecoder.h"
+#include "platform/String.h"
+
+class CArticleDecoder {
+public:
+    enum class Kind { None, UU, YEnc };
+    using Result = CYEncDecoder::Result;
+
+    // directory: where a uuencoded file goes, ending in a separator. For a
+    // part of a set, bPart keeps uuencoded body lines as they came instead
+    // (later parts have no begin line; only the joined parts decode).
+    explicit CArticleDecoder(CString directory, bool bPart = false);
+
+    // One line as received, with its CR LF, the doubled period undone.
+    void ProcessLine(const CString& line);
+    // The article has ended: judges a yEnc file (Pending for uuencode, whose
+    // file is already written, and NoYEnc when no marker line came).
+    Result Finish();
+
+    Kind GetKind() const { return m_kind; }
+    // The file's bare name and the path it would be saved under, known from
+    // the marker line on.
+    const CString& GetFileName() const { return m_strFileName; }
+    const CString& GetPath() const { return m_strPath; }
+
+    // The yEnc file: its header and trailer, and the decoded bytes.
+    const CYEncInfo& YEncInfo() const { return m_yenc->Info(); }
+    std::string& YEncBytes() { return m_sink.Bytes(); }
+    // For a part that is not yEnc: its body lines, line ends included.
+    std::string& BodyLines() { return m_strBody; }
+
+private:
+    void KeepLine(const CString& line);
+
+    CString m_strDirectory;
+    bool m_bPart;
+    bool m_bInBody = false;
+    std::string m_strBody;
+    Kind m_kind = Kind::None;
+    CUUDecoder m_uu;
+    CMemorySink m_sink;
+    std::unique_ptr<CYEncDecoder> m_yenc;
+    CString m_strFileName;
+    CString m_strPath;
+};

@@ -1,0 +1,30 @@
+// The one place where decoded bytes that have passed their checks become a
+// saved picture. The bytes arrive whole, so the file is complete or absent.
+#pragma once
+
+#include <string>
+
+#include "decode/YEncDecoder.h"
+#include "platform/String.h"
+
+// Keeps a decoded file in memory until it has been judged: a yEnc article
+// tells whether its bytes are good only at its "=yend" line.
+class CMemorySink : public IDecodeSink {
+public:
+    bool Write(const unsigned char* data, std::size_t len) override
+    {
+        m_bytes.append(reinterpret_cast<const char*>(data), len);
+        return true;
+    }
+    const std::string& Bytes() const { return m_bytes; }
+    std::string& Bytes() { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+// Saves bytes as name in directory (a prefix ending in a separator) and
+// gives the path written. False, with no file left, when the name cannot be
+// a file's ("", ".", "..") or the file cannot be written.
+bool SaveDecodedFile(const CString& directory, const CString& name, const std::string& bytes,
+                     CString& path);
