@@ -1,10 +1,11 @@
 // The program under a real X server with a window manager (Xvfb and
 // openbox), driven from outside with xdotool as a user would drive it:
 // what the window manager is told (captions, fixed sizes, the close
-// command), a host picked with the mouse, Go with the pictures arriving in
-// the strip, Space right after Go, and Groups -> Refresh -> >> -> OK. Clicks land where the same
-// dialogs, built offscreen in this process with the same fonts, have their
-// controls. Screenshots go to build/screenshots/x11-*.png.
+// command), a host picked with the mouse and with the keys, Go with the
+// pictures arriving in the strip, Space right after Go, and Groups ->
+// Refresh -> >> -> OK. Clicks land where the same dialogs, built offscreen
+// in this process with the same fonts, have their controls. Screenshots go
+// to build/screenshots/x11-*.png.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -194,7 +195,7 @@ TEST_F(X11Test, CaptionsAndSizesAsTheWindowManagerHasThem)
     }
 }
 
-TEST_F(X11Test, AHostPickedFromTheOpenListWithTheMouseMovesToTheTop)
+TEST_F(X11Test, AHostPickedFromTheOpenListWithTheMouseOrTheKeysMovesToTheTop)
 {
     WriteSettings();
     // Where Setup's controls and its open list stand, from the same dialog
@@ -243,6 +244,25 @@ TEST_F(X11Test, AHostPickedFromTheOpenListWithTheMouseMovesToTheTop)
     ASSERT_TRUE(m_x.WaitForNoWindow("^Quillmoor Setup$"));
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "127.0.0.1");
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost2", ""), "localhost");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost3", "(none)"), "(none)");
+
+    // The same with the keys: Alt+Down opens the list, Down and Enter pick
+    // its second entry.
+    ASSERT_FALSE(m_x.WaitForWindow(kMainPattern).empty());
+    m_x.Focus(main);
+    m_x.Key("alt+s");
+    setup = m_x.WaitForWindow("^Quillmoor Setup$");
+    ASSERT_FALSE(setup.empty());
+    m_x.Key("alt+Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_x.Key("Down");
+    m_x.Key("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot(setup, "setup-picked-with-keys");
+    m_x.Click(m_x.Geometry(setup).topLeft() + ok);
+    ASSERT_TRUE(m_x.WaitForNoWindow("^Quillmoor Setup$"));
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "localhost");
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost2", ""), "127.0.0.1");
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost3", "(none)"), "(none)");
 }
 
