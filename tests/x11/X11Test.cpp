@@ -1,11 +1,11 @@
 // The program under a real X server with a window manager (Xvfb and
 // openbox), driven from outside with xdotool as a user would drive it:
 // what the window manager is told (captions, fixed sizes, the close
-// command), a host picked with the mouse and with the keys, Go with the
-// pictures arriving in the strip, Space right after Go, and Groups ->
-// Refresh -> >> -> OK. Clicks land where the same dialogs, built offscreen
-// in this process with the same fonts, have their controls. Screenshots go
-// to build/screenshots/x11-*.png.
+// command), a host picked with the mouse and with the keys, a port Setup
+// refuses, Go with the pictures arriving in the strip, Space right after
+// Go, and Groups -> Refresh -> >> -> OK. Clicks land where the same
+// dialogs, built offscreen in this process with the same fonts, have their
+// controls. Screenshots go to build/screenshots/x11-*.png.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -264,6 +264,38 @@ TEST_F(X11Test, AHostPickedFromTheOpenListWithTheMouseOrTheKeysMovesToTheTop)
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "localhost");
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost2", ""), "127.0.0.1");
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost3", "(none)"), "(none)");
+}
+
+// A port that cannot work is refused on OK with a box of the program's own
+// caption; Setup stays open to mend it and nothing is stored.
+TEST_F(X11Test, SetupRefusesAPortThatCannotWorkWithABoxAndStaysOpen)
+{
+    WriteSettings();
+    const std::string port = GetProfileString("Quillmoor", "NNTPPort", "");
+    QPoint ok;
+    {
+        CSetupDlg setup;
+        ok = Center(setup.Controls().Item(res::IDOK), &setup);
+    }
+    const std::string main = StartProgram();
+    ASSERT_FALSE(main.empty());
+    m_x.Key("alt+s");
+    const std::string setup = m_x.WaitForWindow("^Quillmoor Setup$");
+    ASSERT_FALSE(setup.empty());
+    m_x.Key("alt+p");
+    m_x.Key("ctrl+a");
+    m_x.Type("abc");
+    m_x.Click(m_x.Geometry(setup).topLeft() + ok);
+    const std::string box = m_x.WaitForWindow("^Quillmoor$");
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(Caption(box), "Quillmoor");
+    Shot(box, "setup-refused");
+    m_x.Key("Return");
+    ASSERT_TRUE(m_x.WaitForNoWindow("^Quillmoor$"));
+    EXPECT_EQ(m_x.Windows("^Quillmoor Setup$").size(), 1u);
+    m_x.Key("Escape");
+    ASSERT_TRUE(m_x.WaitForNoWindow("^Quillmoor Setup$"));
+    EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPort", ""), port);
 }
 
 TEST_F(X11Test, GoBringsThePicturesIntoTheStrip)
