@@ -34,6 +34,7 @@ int main(int argc, char** argv)
 
     double best = 1e9, bestGnu = 1e9;
     for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove(dir.File("dl/pic.bin"));  // a taken name would get a number
         auto t0 = std::chrono::steady_clock::now();
         {
             CUUDecoder d(dl);
@@ -41,6 +42,10 @@ int main(int argc, char** argv)
             r.Open(dir.File("enc"));
             CString line;
             while (r.ReadLine(line)) d.ProcessLine(line.c_str());
+            if (!d.Commit()) {
+                std::fprintf(stderr, "the decoded file was not saved\n");
+                return 1;
+            }
         }
         best = std::min(best, SecondsSince(t0));
         t0 = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
-// CUUDecoder::ProcessLine over any sequence of lines: it writes only inside
-// its download directory, and never more bytes than the lines carry.
+// CUUDecoder::ProcessLine over any sequence of lines, then Commit: it writes
+// only inside its download directory, never more bytes than the lines
+// carry, and leaves no temporary file.
 #include <filesystem>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (asC.size() > 1) carried += 63;  // the most one line can carry
             decoder.ProcessLine(asC.c_str());
         }
+        decoder.Commit();  // what a finished article does; also the path under test
     }
     std::size_t files = 0;
     FUZZ_CHECK(Bytes(box.dl, files) <= carried);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -88,8 +89,12 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
                        "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\n");
     WriteFileBytes("Groups.127.0.0.1", "alt.slow\n");
 
-    for (int interrupts : {1, 2}) {
-        SCOPED_TRACE(interrupts);
+    struct Case {
+        int first, second;  // second 0: one signal only
+    };
+    for (const Case& sig : {Case{SIGINT, 0}, Case{SIGTERM, 0}, Case{SIGINT, SIGTERM}}) {
+        SCOPED_TRACE(strsignal(sig.first));
+        const int interrupts = sig.second ? 2 : 1;
         groups = 0;
         release = false;
         std::string out = dir.File("out.txt");
@@ -100,19 +105,18 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
             ::_exit(127);
         }
         while (groups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ::kill(pid, SIGINT);
-        // Signals of one kind that are pending together count once: the
-        // second waits until the first has been taken.
-        while (ReadFileBytes(out).find("Stop requested") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (interrupts == 2) ::kill(pid, SIGINT);
-        release = true;
+        // The server holds its GROUP reply until after the batch has ended:
+        // the stop has to end that wait by itself. Two signals of different
+        // kinds, sent together, are both taken (two of one kind may merge).
+        ::kill(pid, sig.first);
+        if (sig.second) ::kill(pid, sig.second);
         int st = 0;
         ::waitpid(pid, &st, 0);
+        release = true;
         ASSERT_TRUE(WIFEXITED(st));
         std::string output = ReadFileBytes(out);
         if (interrupts == 1) {
-            // Stopped before the first article: a clean end.
+            // Stopped in the wait for the first group: a clean end.
             EXPECT_EQ(WEXITSTATUS(st), 0) << output;
             EXPECT_EQ(LastLine(output), "  Operation complete");
             EXPECT_NE(output.find("Articles Scanned: 0\n"), std::string::npos);
@@ -120,6 +124,49 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
             EXPECT_EQ(WEXITSTATUS(st), 130) << output;
         }
     }
+}
+
+// The output of a batch is read by terminals and pipes that may go away:
+// a poster's control characters are shown escaped, and a reader that quits
+// early (head) does not end the pass.
+TEST(BatchTest, OutputIsSafeForTerminalsAndPipes)
+{
+    CWorkDir dir;
+    CScriptedServer server;
+    for (int i = 1; i <= 12; ++i) {
+        CScriptedServer::Article a;
+        a.number = i;
+        a.head = "From: me\r\nSubject: \x1b[2Jp" + std::to_string(i) + ".jpg\x07 (1/1)\r\nLines: 5\r\n";
+        a.body = UuencodeBody("p" + std::to_string(i) + "\x1b.jpg", "x");
+        server.AddArticle("alt.pipe", a);
+    }
+    server.Start();
+    std::filesystem::create_directories(dir.File("quillmoor"));
+    std::filesystem::create_directories(dir.File("pics"));
+    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
+                   "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
+                       "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\n");
+    WriteFileBytes("Groups.127.0.0.1", "alt.pipe\n");
+
+    // Through head: the batch must see its writes fail, not die of them.
+    const std::string script = "sh -c '" + std::string(QUILLMOOR_BATCH) +
+                               " 2>&1; echo $? >&3' 3>status.txt | head -c 1 >/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(ReadFileBytes("status.txt"), "0\n");
+    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.pipe", -1), 12);
+    EXPECT_EQ(ReadFileBytes("HistList").size(), 12 * std::string("p1_.jpg\r\n").size() + 3);
+
+    // And on a terminal (here a file): the same pass shows nothing raw.
+    std::filesystem::remove_all(dir.File("pics"));
+    std::filesystem::create_directories(dir.File("pics"));
+    std::filesystem::remove("HistList");
+    WriteProfileInt("127.0.0.1", "alt.pipe", 1);
+    BatchRun run = RunBatch(QUILLMOOR_BATCH);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.output.find('\x07'), std::string::npos);
+    EXPECT_NE(run.output.find("Subject: \\x1b[2Jp1.jpg\\x07 (1/1)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("/p1_.jpg\n"), std::string::npos);
 }
 
 TEST(BatchTest, FailuresEndWithStatusOne)

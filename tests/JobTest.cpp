@@ -41,6 +41,8 @@ TEST_F(JobTest, SnapshotOfTheFilterSettings)
     }
 }
 
+// A stop made before the thread began is kept (a window closed right after
+// Go must not wait for a whole pass); a catch-up is forgotten.
 TEST_F(JobTest, ClearsTheDisplayInOrderAndForgetsAnEarlierCatchUp)
 {
     m_beforeStart = [](CProcessGroups& job) {
@@ -49,7 +51,7 @@ TEST_F(JobTest, ClearsTheDisplayInOrderAndForgetsAnEarlierCatchUp)
     };
     Go();  // no group list
     EXPECT_EQ(m_job->CatchUpFlag(), 0);
-    EXPECT_EQ(m_job->StopFlag(), 0);
+    EXPECT_EQ(m_job->StopFlag(), 1);
     std::vector<std::string> log = m_window.Log();
     const std::vector<std::string> expected = {
         "text 1032 0", "text 1030 0", "text 1035 0", "text 1031 0", "text 1023 0", "text 1029 0",

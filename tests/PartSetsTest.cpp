@@ -2,11 +2,15 @@
 // and what a pass does with parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "decode/PartSets.h"
 #include "display/ResourceIds.h"
 #include "filter/PartMarker.h"
+#include "support/Helpers.h"
 #include "support/JobFixture.h"
 #include "support/YEncEncoder.h"
 
@@ -252,6 +256,60 @@ TEST_F(MultiPartPassTest, SavingToShowsThePictureAndThePart)
     const std::vector<std::string> shown = m_window.TextsOf(res::IDC_SAVING_TO);
     const std::vector<std::string> expected = {m_dl + "owl.gif (part 1 of 2)", "", m_dl + "owl.gif (part 2 of 2)", ""};
     EXPECT_EQ(shown, expected);
+}
+
+// A set whose picture does not fit the download directory is kept: the
+// pass ends unstored at its last part, and the next pass saves the picture
+// from that part alone even once the server has expired the first. A part
+// that cannot be stored is not lost either.
+TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
+{
+    CSmallFileSystem fs(8 * 1024);
+    if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
+    const std::string file = JobFixture::Data(40000, 7);
+    m_server->AddArticle("alt.a", YEncArticle(1, "set.jpg (1/2)", file, 1, 2));
+    m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
+    ActiveGroups("alt.a\r\n");
+    WriteProfile();
+    WriteProfileString("Quillmoor", "DownloadDirectory", fs.Path() + "/");
+    Go();
+    EXPECT_EQ(Status(), "  Unable to write " + fs.Path() + "/set.jpg: " + std::strerror(ENOSPC));
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+    EXPECT_EQ(Bookmark("alt.a"), 1);
+    EXPECT_EQ(ReadFileBytes("HistList"), "");
+    EXPECT_TRUE(DirectoryNames(fs.Path()).empty());
+
+    UseServer({});
+    m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
+    WriteProfile();
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "set.jpg") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
+    EXPECT_EQ(Bookmark("alt.a"), 2);
+
+    // A part the store cannot hold ends the pass the same way, before its
+    // number is stored: it comes again.
+    UseServer({});
+    m_server->AddArticle("alt.b", YEncArticle(1, "set.jpg (1/2)", file, 1, 2));
+    m_server->AddArticle("alt.b", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
+    ActiveGroups("alt.b\r\n");
+    WriteProfile();
+    std::filesystem::remove("HistList");  // else the history passes the set over
+    {
+        CFileSizeLimit limit(file.size() / 4);
+        Go();
+    }
+    const std::string status = Status(), reason = std::string(": ") + std::strerror(EFBIG);
+    EXPECT_EQ(status.rfind("  Unable to write Parts.", 0), 0u) << status;
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), reason.size())), reason) << status;
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+    EXPECT_EQ(Bookmark("alt.b"), 1);
+    EXPECT_EQ(ReadFileBytes("HistList"), "");
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "set (2).jpg") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "set (2).jpg\r\n");
 }
 
 TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)

@@ -131,7 +131,7 @@ TEST_F(PassTest, ConnectionLostInTheMiddleOfAGroup)
     Go();
     EXPECT_EQ(Status(), "  Error--connection to 127.0.0.1 lost");
     EXPECT_EQ(CommandsStartingWith("GROUP"), std::vector<std::string>{"GROUP alt.a"});
-    EXPECT_EQ(Bookmark("alt.a"), 2);  // STAT 2 got no reply and counts as passed over
+    EXPECT_EQ(Bookmark("alt.a"), 1);  // STAT 2 got no reply: article 2 was never looked at
     EXPECT_EQ(Bookmark("alt.b"), -1);
     EXPECT_EQ(ReadFileBytes("HistList"), "f1.jpg\r\n");
 }
@@ -218,7 +218,7 @@ TEST_F(PassTest, CatchUpThenStopStoresTheLastNumber)
     EXPECT_EQ(Bookmark("alt.a"), 30);
 }
 
-TEST_F(PassTest, StopDuringABodyKeepsThePartialFileAndStoresNothingForIt)
+TEST_F(PassTest, StopDuringABodyLeavesNoFileAndStoresNothingForIt)
 {
     m_server->AddArticle("alt.a", Picture(1, "done.jpg", Data(100, 1)));
     m_server->AddArticle("alt.a", Picture(2, "part.jpg", Data(45 * 40, 2)));
@@ -240,10 +240,8 @@ TEST_F(PassTest, StopDuringABodyKeepsThePartialFileAndStoresNothingForIt)
     Go();
     EXPECT_EQ(Bookmark("alt.a"), 1);
     EXPECT_EQ(ReadFileBytes("HistList"), "done.jpg\r\n");
-    std::string partial = ReadFileBytes(m_dl + "part.jpg");
-    EXPECT_GT(partial.size(), 0u);
-    EXPECT_LT(partial.size(), 45u * 40);
-    EXPECT_EQ(partial, Data(45 * 40, 2).substr(0, partial.size()));
+    // Neither under its name nor as a temporary file: the next run fetches it whole.
+    EXPECT_EQ(DirectoryNames(m_dl), std::vector<std::string>{"done.jpg"});
     // A file cut short is not announced as a picture.
     EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "done.jpg"});
     EXPECT_EQ(m_job->StopFlag(), 1);

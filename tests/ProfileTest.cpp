@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,35 @@ TEST_F(ProfileTest, HandWrittenFileReadsAsWrittenAndKeepsWhatItDoesNotUnderstand
     EXPECT_EQ(GetProfileString("Quillmoor", "MinLines", ""), "600");
     EXPECT_EQ(GetProfileInt("news.example", "alt.pics", 1), 42);
     EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost", ""), "news.example");
+}
+
+// The profile holds the password: whoever made the file, a write leaves it
+// readable by its owner only.
+TEST_F(ProfileTest, AWriteLeavesTheFileToItsOwnerOnly)
+{
+    struct Case {
+        const char* name;
+        int handMade;  // the mode of a file made by hand; -1: none
+        unsigned after;
+    };
+    const Case cases[] = {
+        {"new", -1, 0600},
+        {"made with the usual umask", 0644, 0600},
+        {"shared with a group", 0660, 0600},
+        {"kept read-only by its owner", 0400, 0400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(GetProfilePath());
+        if (c.handMade >= 0) {
+            WriteRaw("[Quillmoor]\nNNTPHost=news.example\n");
+            ASSERT_EQ(::chmod(GetProfilePath().c_str(), mode_t(c.handMade)), 0);
+        }
+        WriteProfileString("Quillmoor", "NNTPPassword", "s3cret");
+        struct stat st;
+        ASSERT_EQ(::stat(GetProfilePath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.after);
+    }
 }
 
 TEST_F(ProfileTest, HandEditIsSeenByTheNextRead)

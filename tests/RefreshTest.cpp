@@ -61,7 +61,7 @@ TEST_F(RefreshTest, OffersMatchingGroupsInServerOrder)
     Refresh();
 
     EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.zebra", "alt.binaries.pictures",
-                                                             "a.pictures.last", ""}));
+                                                             "a.pictures.last"}));
     EXPECT_EQ(m_dialog.Selected(), 0);
     EXPECT_EQ(m_dialog.PostedStatuses(),
               (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Connected to 127.0.0.1",
@@ -75,7 +75,7 @@ TEST_F(RefreshTest, AGroupNameBeginningWithAPeriodArrivesWithoutTheServersDoubli
 {
     Serve({".pictures.dot", "alt.pictures"});  // the server doubles the leading period
     Refresh();
-    EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{".pictures.dot", "alt.pictures", ""}));
+    EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{".pictures.dot", "alt.pictures"}));
 }
 
 TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
@@ -92,23 +92,25 @@ TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
         g_listActiveGroups.AddTail("b.two");
         m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());
-        // A line without a space names the empty group.
-        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"a.one", "", ""}));
+        // A line without a space names no group: nothing is offered for it.
+        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"a.one"}));
     }
 }
 
-TEST_F(RefreshTest, NoConnectionLeavesTheListEmpty)
+TEST_F(RefreshTest, NoConnectionKeepsTheList)
 {
     WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
     WriteProfileString("Quillmoor", "NNTPPort", "1");
-    m_dialog.SetEntries({"stale"});
+    m_dialog.SetEntries({"known"});
     Refresh();
-    EXPECT_TRUE(m_dialog.Entries().empty());
+    EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{"known"});
     EXPECT_EQ(m_dialog.PostedStatuses(),
               (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Can't connect to server"}));
 }
 
-TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
+// A refresh that did not read the whole list removes nothing the list
+// showed: what it showed stays, what arrived is added once.
+TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
 {
     struct Case {
         const char* name;
@@ -129,22 +131,61 @@ TEST_F(RefreshTest, ConnectionLostOrStopEndsTheListWithWhatWasOffered)
                 return true;
             }
             // Stop once the worker has handed over the last name sent.
-            for (int i = 0; i < 2000 && m_dialog.Entries().size() < 3; ++i)
+            for (int i = 0; i < 2000 && m_dialog.Entries().size() < 4; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            g_evtStopRefresh.SetEvent();
+            StopRefresh();
             conn.SendRaw("alt.pictures.after 1 1 y\r\nalt.pictures.later 1 1 y\r\n.\r\n");
             return true;
         });
         server.Start();
         WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
         WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
-        // The hook counts this refresh's entries: none may be left from the last.
-        m_dialog.SetEntries({});
+        // The hook counts entries: two shown before, two that arrive.
+        m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
         m_dialog.Refresh();
         ASSERT_TRUE(m_dialog.WaitDone());
-        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.100",
-                                                                 "alt.pictures.150", ""}));
+        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.old", "alt.pictures.100",
+                                                                 "alt.pictures.50", "alt.pictures.150"}));
         EXPECT_EQ(m_dialog.Status(), "  Operation complete -- 150 groups scanned; 3 groups added");
+    }
+}
+
+// A server that goes silent: the time-out ends the refresh with a status
+// saying so, or a stop ends it at once; the list keeps what it showed.
+TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
+{
+    struct Case {
+        const char* name;
+        bool greet;  // else silent from the start
+        bool stop;   // else the time-out
+    };
+    const Case cases[] = {
+        {"silent LIST, time-out", true, false},
+        {"no greeting, time-out", false, false},
+        {"silent LIST, stop", true, true},
+        {"no greeting, stop", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer::Options o;
+        o.greet = c.greet;
+        o.silent = true;
+        CScriptedServer server(o);
+        server.Start();
+        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        WriteProfileString("Quillmoor", "NNTPTimeout", c.stop ? "86400" : "1");
+        m_dialog.SetEntries({"alt.pictures.kept"});
+        m_dialog.Refresh();
+        if (c.stop) {
+            while (m_dialog.PostedStatuses().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            StopRefresh();
+        }
+        ASSERT_TRUE(m_dialog.WaitDone());
+        EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{"alt.pictures.kept"});
+        if (!c.stop) {
+            EXPECT_EQ(m_dialog.Status(), "  Error--no answer from 127.0.0.1 for 1 seconds");
+        }
     }
 }
 
@@ -154,7 +195,7 @@ TEST_F(RefreshTest, ARefusedListIsSaidAndNotWaitedFor)
     Serve({});
     Refresh();
     EXPECT_EQ(m_dialog.Status(), "  Server refused the group list: 502 Permission denied");
-    EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{""});
+    EXPECT_TRUE(m_dialog.Entries().empty());
 }
 
 TEST_F(RefreshTest, LeftOverSignalsChangeNothing)
@@ -165,7 +206,6 @@ TEST_F(RefreshTest, LeftOverSignalsChangeNothing)
     g_evtStopRefresh.SetEvent();  // pressed after the previous refresh had ended
     g_refreshNames.Add("alt.pictures.stale");  // as a dialog gone under its refresh leaves it
     Refresh();
-    names.push_back("");
     EXPECT_EQ(m_dialog.Entries(), names);
 }
 

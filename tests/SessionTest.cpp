@@ -243,25 +243,72 @@ TEST_F(SessionTest, ALoginNobodyAskedForMayBeDeclined)
     }
 }
 
-TEST_F(SessionTest, ALoginIsTriedOnce)
+TEST_F(SessionTest, ALoginIsTriedOnceAndA480AfterItEndsThePass)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> capabilities;
+        const char* refused;  // the command answered 480 even after the login
+        std::vector<std::string> commands;
+    };
+    const std::string pass = "AUTHINFO PASS " + kPassword;
+    const Case cases[] = {
+        // Logged in on the 480, and still not let in: no second login, no loop.
+        {"asked, then GROUP", {"VERSION 2", "READER"}, "GROUP alt.a",
+         {"CAPABILITIES", "GROUP alt.a", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a"}},
+        // Logged in before reading: an article the login does not open is
+        // not passed over as if it were not there, nor every one after it.
+        {"offered, then STAT", {"VERSION 2", "READER", "AUTHINFO USER"}, "STAT 1",
+         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "STAT 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer::Options o;
+        o.capabilities = c.capabilities;
+        o.login = "alice:" + kPassword;
+        UseServer(o);
+        for (int n = 1; n <= 3; ++n)
+            m_server->AddArticle("alt.a", Picture(n, "a" + std::to_string(n) + ".jpg", Data(90, char(n))));
+        ActiveGroups("alt.a\r\n");
+        WriteProfile();
+        const std::string refused = c.refused;
+        m_server->SetHook([refused](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd != refused) return false;
+            conn.SendRaw("480 Authentication required for command\r\n");
+            return true;
+        });
+        Login("alice", kPassword);
+        Go();
+        EXPECT_EQ(m_server->Commands(), c.commands);
+        EXPECT_EQ(Status(), "  Login refused by 127.0.0.1: 480 Authentication required for command");
+        EXPECT_EQ(m_job->Outcome(), JobOutcome::LoginRefused);
+        // The next pass starts at the first article again (absent: the same).
+        const std::int64_t next = Bookmark("alt.a");
+        EXPECT_TRUE(next == -1 || next == 1) << next;
+        ExpectPasswordNowhere();
+    }
+}
+
+// A server that asks for the password and goes before it comes: the pass
+// ends as a lost connection, not a refusal it never gave, and not a hang.
+TEST_F(SessionTest, AServerThatGoesAfterAskingForThePasswordLosesTheConnection)
 {
     CScriptedServer::Options o;
-    o.capabilities = {"VERSION 2", "READER"};
+    o.capabilities = {"VERSION 2", "READER", "AUTHINFO USER"};
     o.login = "alice:" + kPassword;
     Serve(o);
-    // Logged in, and still not let in: no second login, no loop.
     m_server->SetHook([](CScriptedServer::Conn& conn, const std::string& cmd) {
-        if (cmd != "GROUP alt.a") return false;
-        conn.SendRaw("480 Authentication required for command\r\n");
+        if (cmd.compare(0, 13, "AUTHINFO USER") != 0) return false;
+        conn.SendRaw("381 Enter password\r\n");
+        conn.Close();
         return true;
     });
     Login("alice", kPassword);
     Go();
-    const std::vector<std::string> commands = {"CAPABILITIES", "GROUP alt.a", "AUTHINFO USER alice",
-                                               "AUTHINFO PASS " + kPassword, "CAPABILITIES", "GROUP alt.a"};
-    EXPECT_EQ(m_server->Commands(), commands);
-    EXPECT_EQ(Status(), "  Server refused GROUP alt.a: 480 Authentication required for command");
-    EXPECT_EQ(m_job->Outcome(), JobOutcome::GroupRefused);
+    EXPECT_EQ(Status(), "  Error--connection to 127.0.0.1 lost");
+    EXPECT_EQ(m_job->Outcome(), JobOutcome::ConnectionLost);
+    EXPECT_TRUE(CommandsStartingWith("GROUP").empty());
+    ExpectPasswordNowhere();
 }
 
 // The refresh starts its conversation the same way and shows the same texts.

@@ -1,13 +1,17 @@
 // Many short passes against the scripted server with a fault injected at a
 // random point of each, every pass checked afterwards: the end posted once,
 // bookmarks never past the article a lost connection interrupted, the
-// history and the profile whole, each picture whole or a true beginning of
-// itself, nothing written outside the download directory.
+// history and the profile whole, each picture whole (never a part of one,
+// never a temporary file left), every wait ended within the time-out or at
+// a stop, nothing written outside the download directory.
 //
 // QUILLMOOR_SOAK_PASSES sets the number of passes (default 60).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,10 +23,11 @@
 
 namespace {
 
-enum Fault { kNone, kCloseMidReply, kStallThenClose, kGarbage, kLongLine, kErrorReply, kFullDisk, kBadHistList, kFaults };
+enum Fault { kNone, kCloseMidReply, kStallThenClose, kGarbage, kLongLine, kErrorReply, kSilence, kHugeLine,
+             kStop, kFullDisk, kBadHistList, kFaults };
 const char* const kFaultNames[] = {"none", "close mid-reply", "stall then close", "garbage lines",
-                                   "100 KB line without an end", "error reply", "full download directory",
-                                   "unwritable HistList"};
+                                   "100 KB line without an end", "error reply", "silence", "2 MB line",
+                                   "stop mid-reply", "full download directory", "unwritable HistList"};
 
 class SoakTest : public JobFixture {
 protected:
@@ -32,7 +37,28 @@ protected:
     std::string Group(int g) { return "alt.soak.g" + std::to_string(g); }
 
     std::map<std::string, std::string> m_originals;  // file name -> bytes
+
+    // A name the pass gave a picture whose own name was taken, back to the
+    // picture's own: "g0p2 (3).jpg" -> "g0p2.jpg".
+    static std::string Unnumbered(const std::string& name)
+    {
+        std::size_t open = name.rfind(" (");
+        std::size_t dot = name.rfind('.');
+        if (open == std::string::npos || dot == std::string::npos || dot < open || name[dot - 1] != ')')
+            return name;
+        return name.substr(0, open) + name.substr(dot);
+    }
 };
+
+// Waits until the client has closed the connection (or a few seconds).
+void WaitForClientClose(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char buf[512];
+    for (int i = 0; i < 100; ++i) {
+        if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 0) return;
+    }
+}
 
 TEST_F(SoakTest, PassesSurviveInjectedFaults)
 {
@@ -54,6 +80,7 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
     int faultAt = 0, commands = 0;
     std::map<std::string, std::int64_t> killedAt;  // group -> article the connection died on
     std::mt19937 faultRng(7);
+    std::atomic<CProcessGroups*> running{nullptr};  // the pass the hook may stop
     m_server->SetHook([&](CScriptedServer::Conn& c, const std::string& cmd) {
         std::lock_guard<std::mutex> lock(mutex);
         if (++commands != faultAt || fault == kNone || fault >= kFullDisk) return false;
@@ -83,6 +110,19 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
                       (normal.find("\r\n.\r\n") != std::string::npos ? ".\r\n" : ""));
             return true;
         }
+        case kSilence:
+            // Nothing at all, until the pass's time-out gives up on us.
+            WaitForClientClose(c.fd);
+            break;
+        case kHugeLine:
+            c.SendRaw(std::string(2 * 1024 * 1024, 'H'));
+            WaitForClientClose(c.fd);
+            break;
+        case kStop:
+            c.SendRaw(normal.substr(0, faultRng() % (normal.size() + 1)));
+            if (CProcessGroups* job = running.load()) job->RequestStop();
+            WaitForClientClose(c.fd);
+            break;
         case kErrorReply:
             c.SendRaw(word == "GROUP" ? "411 No such group\r\n" : word == "STAT" ? "423 No such article\r\n"
                       : word == "HEAD" || word == "ARTICLE" ? "430 No such article\r\n" : "500 What?\r\n");
@@ -94,6 +134,7 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
         return true;
     });
     WriteProfile();
+    WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
 
     int counts[kFaults] = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -123,10 +164,12 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
 
         m_window.Clear();
         m_job = std::make_unique<CProcessGroups>();
+        running = m_job.get();
         m_job->CreateThread(&m_window);
         bool ended = m_window.WaitForPosted(WM_JOB_DONE, 1, std::chrono::seconds(30));
         ASSERT_TRUE(ended) << kFaultNames[fault] << " at command " << faultAt << ": the pass hung";
         m_job->Join();
+        running = nullptr;
         full.reset();
         if (fault == kBadHistList) std::filesystem::remove_all("HistList");
 
@@ -154,23 +197,25 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
             while (pos < hist.size()) {
                 std::size_t end = hist.find("\r\n", pos);
                 std::string name = hist.substr(pos, end - pos);
-                EXPECT_TRUE(m_originals.count(name)) << "HistList holds '" << name << "'";
+                EXPECT_TRUE(m_originals.count(Unnumbered(name))) << "HistList holds '" << name << "'";
+                if (!name.empty()) {
+                    EXPECT_TRUE(FileExists(m_dl + name)) << name << " is in HistList, not on disk";
+                }
                 pos = end + 2;
             }
         }
         for (auto& e : std::filesystem::directory_iterator(m_dl)) {
             std::string name = e.path().filename().string();
-            ASSERT_TRUE(m_originals.count(name)) << "unexpected file " << name;
-            std::string bytes = ReadFileBytes(e.path().string());
-            const std::string& original = m_originals[name];
-            EXPECT_EQ(original.compare(0, bytes.size(), bytes), 0) << name << " is not its own beginning";
-            EXPECT_LE(bytes.size(), original.size());
+            ASSERT_TRUE(m_originals.count(Unnumbered(name))) << "unexpected file " << name;
+            EXPECT_TRUE(ReadFileBytes(e.path().string()) == m_originals[Unnumbered(name)])
+                << name << " is not whole";
         }
         for (auto& e : std::filesystem::recursive_directory_iterator(m_dir.Path())) {
             std::string rel = std::filesystem::relative(e.path(), m_dir.Path()).string();
             bool known = rel == "HistList" || rel == "~HistList" || rel == "Groups.127.0.0.1" ||
                          rel == "dl" || rel.compare(0, 3, "dl/") == 0 || rel == "quillmoor" ||
-                         rel == "quillmoor/Quillmoor.ini" || rel == "quillmoor/Quillmoor.ini.lock";
+                         rel == "quillmoor/Quillmoor.ini" || rel == "quillmoor/Quillmoor.ini.lock" ||
+                         rel == "HistList.lock";
             EXPECT_TRUE(known) << "written outside the download directory: " << rel;
         }
     }

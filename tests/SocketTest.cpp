@@ -11,6 +11,7 @@
 
 #include "net/Reply.h"
 #include "net/Socket.h"
+#include "platform/Wakeup.h"
 #include "support/ScriptedServer.h"
 
 namespace {
@@ -238,6 +239,74 @@ TEST(SocketTest, RefusalGreetingAndCloseBeforeGreetingStillConnect)
     EXPECT_EQ(s.State(), Idle);
     s.SendLine("GROUP a\r\n");
     EXPECT_EQ(s.ReadLine(), "");
+}
+
+// Every wait ends: at the time-out, or at once when the wake-up is
+// signalled from another thread, whatever the server does; and a signal
+// given before the wait ends it too.
+TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
+{
+    struct Case {
+        const char* name;
+        bool greet;
+        int wake;  // -1: never, 0: before the wait, >0: after this many ms
+        bool connected;
+        CNntpSocket::Ending ending;
+        bool tls = false;  // from the first byte: the server never answers the handshake
+    };
+    const Case cases[] = {
+        {"silent reply, time-out", true, -1, true, CNntpSocket::TimedOut},
+        {"silent reply, wake-up", true, 50, true, CNntpSocket::Stopped},
+        {"silent reply, woken before", true, 0, true, CNntpSocket::Stopped},
+        {"no greeting, time-out", false, -1, false, CNntpSocket::TimedOut},
+        {"no greeting, wake-up", false, 50, false, CNntpSocket::Stopped},
+        {"TLS handshake, time-out", false, -1, false, CNntpSocket::TimedOut, true},
+        {"TLS handshake, wake-up", false, 50, false, CNntpSocket::Stopped, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.greet = c.greet;
+        o.silent = true;
+        CScriptedServer server(o);
+        server.Start();
+        CWakeup wakeup;
+        CNntpSocket s;
+        s.LimitWaits(&wakeup, c.wake < 0 ? 1 : 86400);
+        std::thread waker;
+        if (c.wake > 0) {
+            waker = std::thread([&wakeup, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.wake));
+                wakeup.Signal();
+            });
+        }
+        const bool connected = s.ConnectToHost("127.0.0.1", server.Port(), c.tls);
+        EXPECT_EQ(connected, c.connected);
+        if (connected) {
+            if (c.wake == 0) wakeup.Signal();
+            s.SendLine("GROUP alt.a\r\n");
+            EXPECT_EQ(s.ReadLine(), "");
+            EXPECT_FALSE(s.IsConnected());
+        }
+        EXPECT_EQ(s.EndedBy(), c.ending);
+        if (c.tls) {
+            EXPECT_EQ(s.TlsError(), "the connection failed during the handshake");
+        }
+        if (waker.joinable()) waker.join();
+    }
+}
+
+// A line with no end past the bound ends the connection, and what was
+// received of it is not kept.
+TEST(SocketTest, ALineLongerThanTheBoundEndsTheConnection)
+{
+    auto server = Replying("200 " + std::string(CNntpSocket::kMaxLine + 100, 'x'));
+    CNntpSocket s;
+    ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+    s.SendLine("X\r\n");
+    EXPECT_EQ(s.ReadLine(), "");
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_EQ(s.EndedBy(), CNntpSocket::LineTooLong);
 }
 
 TEST(SocketTest, UnresolvableHostMakesNoAttempt)

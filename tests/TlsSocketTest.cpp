@@ -80,13 +80,18 @@ public:
     }
     ~CTlsServer()
     {
-        m_thread.join();
+        Finish();
         if (m_ssl) SSL_free(m_ssl);
         SSL_CTX_free(m_ctx);
         if (m_fd >= 0) ::close(m_fd);
         ::close(m_listener);
     }
     unsigned Port() const { return m_port; }
+    // Waits for the script to end: what it found may be read after this.
+    void Finish()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
 
     bool Secure()
     {
@@ -129,6 +134,8 @@ public:
         if (m_ssl) SSL_shutdown(m_ssl);
         ::shutdown(m_fd, SHUT_WR);
     }
+    // The end of the stream without TLS's goodbye, as most servers close.
+    void HangUp() { ::shutdown(m_fd, SHUT_WR); }
 
 private:
     SSL_CTX* m_ctx = nullptr;
@@ -177,6 +184,27 @@ TEST(TlsSocketTest, BurstsLargerThanAReceiveComeOutWholeThroughReadLineAndThePum
     EXPECT_FALSE(socket.IsConnected());
 }
 
+TEST(TlsSocketTest, AServerThatClosesWithoutTheGoodbyeEndsTheStream)
+{
+    CTempDir dir;
+    CTestCertificate cert(dir.Path());
+    CTlsServer server(cert, [](CTlsServer& s) {
+        if (!s.Secure()) return;
+        s.Write("200 hello\r\n");
+        if (s.Line() != "QUIT\r\n") return;
+        s.Write("205 bye\r\n");
+        s.HangUp();
+        s.RestInTheClear();  // until the client has gone
+    });
+    CNntpSocket socket;
+    ASSERT_TRUE(socket.ConnectToHost("127.0.0.1", server.Port(), /*tls=*/true, cert.certFile)) << socket.TlsError();
+    socket.SendLine("QUIT\r\n");
+    EXPECT_EQ(socket.ReadLine(), "205 bye\r\n");
+    // The end, not a wait that never ends nor a spin on a socket at its end.
+    EXPECT_EQ(socket.ReadLine(), "");
+    EXPECT_EQ(socket.State(), Idle);
+}
+
 TEST(TlsSocketTest, TextAfterTheGoAheadForStartTlsIsRefusedAndNothingFollows)
 {
     CTempDir dir;
@@ -204,6 +232,7 @@ TEST(TlsSocketTest, TextAfterTheGoAheadForStartTlsIsRefusedAndNothingFollows)
         EXPECT_FALSE(socket.IsConnected());
         EXPECT_FALSE(socket.IsTls());
     }
+    server.Finish();
     EXPECT_EQ(after, "");  // not even a ClientHello
 }
 
@@ -225,6 +254,7 @@ TEST(TlsSocketTest, ACertificateForAnotherNameSendsNothing)
         EXPECT_EQ(socket.TlsError(), X509_verify_cert_error_string(X509_V_ERR_HOSTNAME_MISMATCH));
         EXPECT_FALSE(socket.IsConnected());
     }
+    server.Finish();
     EXPECT_FALSE(secured);
     EXPECT_EQ(after, "");
 }

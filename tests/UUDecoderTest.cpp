@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -48,11 +50,13 @@ TEST_F(UUDecoderTest, MatchesGnuUudecodeByteForByte)
             int last = 0;
             for (const CString& l : lines) last = d.ProcessLine((l + "\r\n").c_str());
             EXPECT_EQ(last, CUUDecoder::Done);
+            EXPECT_TRUE(d.Commit());
             EXPECT_EQ(d.GetPath(), m_dl + "pic.bin");
             EXPECT_EQ(d.GetFileName(), "pic.bin");
         }
         EXPECT_EQ(ReadFileBytes(m_dl + "pic.bin"), ReadFileBytes(m_dir.File("ref.bin")));
         EXPECT_EQ(ReadFileBytes(m_dl + "pic.bin"), original);
+        std::filesystem::remove(m_dl + "pic.bin");
     }
 }
 
@@ -83,15 +87,16 @@ TEST_F(UUDecoderTest, BeginLines)
         EXPECT_EQ(d.ProcessLine(c.line), c.result);
         EXPECT_EQ(d.State(), c.state);
         if (c.created) {
-            EXPECT_TRUE(FileExists(m_dl + c.created));
             EXPECT_EQ(d.GetPath(), m_dl + c.created);
             EXPECT_EQ(d.GetFileName(), c.created);
         } else {
             EXPECT_EQ(d.GetPath(), "");
         }
     }
-    // Nothing was created anywhere but in the download directory.
+    // Nothing was created anywhere but in the download directory, and
+    // nothing stays of files that were begun and never finished.
     EXPECT_FALSE(FileExists(m_dir.Path() + "/x.jpg"));
+    EXPECT_TRUE(DirectoryNames(m_dl).empty());
 }
 
 TEST_F(UUDecoderTest, DirectoryIsAPlainPrefix)
@@ -99,7 +104,10 @@ TEST_F(UUDecoderTest, DirectoryIsAPlainPrefix)
     std::filesystem::create_directories(m_dir.File("pics"));
     CUUDecoder d("pics");
     EXPECT_EQ(d.ProcessLine("begin 644 a.gif\r\n"), 0);
+    EXPECT_EQ(d.ProcessLine("`\r\n"), 0);
+    EXPECT_TRUE(d.Commit());
     EXPECT_EQ(d.GetPath(), "picsa.gif");
+    EXPECT_EQ(d.FinalPath(), "picsa.gif");
     EXPECT_TRUE(FileExists(m_dir.File("picsa.gif")));
 }
 
@@ -127,7 +135,7 @@ TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
         const char* name;
         std::vector<std::string> lines;  // after the begin line
         std::vector<int> results;
-        std::size_t bytes;  // in the file afterwards
+        long long bytes;  // in the saved file; -1: no file is saved
         int state;
     };
     const std::string m60 = "M" + std::string(60, '!') + "\r\n";
@@ -135,11 +143,11 @@ TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
         {"45-byte line, end", {m60, "`\r\n", "end\r\n"}, {0, 0, 2}, 45, 3},
         {"3-byte line", {"#!!!!\r\n", " \r\n"}, {0, 0}, 3, 2},
         {"not end", {"#!!!!\r\n", "`\r\n", "End\r\n"}, {0, 0, 1}, 3, 3},
-        {"CR LF fill the last group", {"#!!\r\n"}, {0}, 3, 1},
-        {"one character short of that", {m60, "#!\r\n", m60}, {0, 1, 2}, 45, 3},
-        {"empty line is garbled", {m60, ""}, {0, 1}, 45, 3},
+        {"CR LF fill the last group", {"#!!\r\n"}, {0}, -1, 1},
+        {"one character short of that", {m60, "#!\r\n", m60}, {0, 1, 2}, -1, 3},
+        {"empty line is garbled", {m60, ""}, {0, 1}, -1, 3},
         {"second begin ignored", {"`\r\n", "end\r\n", "begin 644 other\r\n"}, {0, 2, 2}, 0, 3},
-        {"no zero-length line", {m60, m60}, {0, 0}, 90, 1},
+        {"no zero-length line", {m60, m60}, {0, 0}, -1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,30 +158,69 @@ TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
             for (std::size_t i = 0; i < c.lines.size(); ++i)
                 EXPECT_EQ(d.ProcessLine(c.lines[i].c_str()), c.results[i]) << "line " << i;
             state = d.State();
-        }  // destroying the decoder closes a file still open
+            EXPECT_EQ(d.Commit(), c.bytes >= 0);
+        }  // a file not committed goes with its decoder
         EXPECT_EQ(state, c.state);
-        EXPECT_EQ(ReadFileBytes(m_dl + "out.bin").size(), c.bytes);
-        EXPECT_FALSE(FileExists(m_dl + "other"));
+        if (c.bytes >= 0) {
+            EXPECT_EQ((long long)ReadFileBytes(m_dl + "out.bin").size(), c.bytes);
+            std::filesystem::remove(m_dl + "out.bin");
+        }
+        EXPECT_TRUE(DirectoryNames(m_dl).empty());
     }
 }
 
-TEST_F(UUDecoderTest, ExistingFileIsOverwritten)
+// A name that is taken (a file, a directory, a symlink, dangling or not)
+// is never replaced nor followed: the picture gets the next free number.
+TEST_F(UUDecoderTest, ATakenNameGetsANumber)
 {
-    WriteFileBytes(m_dl + "same.bin", std::string(1000, 'x'));
+    WriteFileBytes(m_dl + "same.bin", "old");
+    WriteFileBytes(m_dir.File("target"), "target");
+    std::filesystem::create_symlink(m_dir.File("target"), m_dl + "same (2).bin");
+    std::filesystem::create_symlink(m_dir.File("nowhere"), m_dl + "same (3).bin");
+    std::filesystem::create_directory(m_dl + "same (4).bin");
     CUUDecoder d(m_dl);
     d.ProcessLine("begin 644 same.bin\r\n");
     d.ProcessLine("#86)C\r\n");
     d.ProcessLine("`\r\n");
-    EXPECT_EQ(ReadFileBytes(m_dl + "same.bin"), "abc");
+    ASSERT_TRUE(d.Commit());
+    EXPECT_EQ(d.FinalName(), "same (5).bin");
+    EXPECT_EQ(ReadFileBytes(m_dl + "same (5).bin"), "abc");
+    EXPECT_EQ(ReadFileBytes(m_dl + "same.bin"), "old");
+    EXPECT_EQ(ReadFileBytes(m_dir.File("target")), "target");
+    EXPECT_FALSE(FileExists(m_dir.File("nowhere")));
 }
 
-TEST_F(UUDecoderTest, AFailedWriteGivesFailure)
+TEST_F(UUDecoderTest, ControlCharactersInANameBecomeUnderscores)
 {
-    CUUDecoder d("/dev/");
-    ASSERT_EQ(d.ProcessLine("begin 644 full\r\n"), 0);
-    EXPECT_EQ(d.ProcessLine("#86)C\r\n"), 0);
-    EXPECT_EQ(d.ProcessLine("`\r\n"), 1);  // the buffered bytes could not be written
-    EXPECT_EQ(d.State(), 3);
+    CUUDecoder d(m_dl);
+    d.ProcessLine("begin 644 a\x1b[2Jb\x07\x7f.jpg\r\n");
+    EXPECT_EQ(d.GetFileName(), "a_[2Jb__.jpg");
+    d.ProcessLine("`\r\n");
+    ASSERT_TRUE(d.Commit());
+    EXPECT_TRUE(FileExists(m_dl + "a_[2Jb__.jpg"));
+}
+
+// A full disk: the write fails, nothing is left, and the failure is told
+// apart from a name the file system refuses.
+TEST_F(UUDecoderTest, AFullDiskLeavesNothingAndSaysWhy)
+{
+    CSmallFileSystem fs(64 * 1024);
+    if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
+    const std::string dir = fs.Path() + "/";
+    CUUDecoder d(dir);
+    ASSERT_EQ(d.ProcessLine("begin 644 big.bin\r\n"), 0);
+    const std::string m60 = "M" + std::string(60, '!') + "\r\n";
+    int result = 0;
+    for (int i = 0; i < 10000 && result == 0; ++i) result = d.ProcessLine(m60.c_str());
+    EXPECT_EQ(result, CUUDecoder::Failure);
+    EXPECT_TRUE(d.WriteFailed());
+    EXPECT_EQ(d.FailureText(), std::strerror(ENOSPC));
+    EXPECT_FALSE(d.Commit());
+    EXPECT_TRUE(DirectoryNames(dir).empty());
+
+    CUUDecoder tooLong(m_dl);
+    EXPECT_EQ(tooLong.ProcessLine(("begin 644 " + std::string(256, 'n') + "\r\n").c_str()), 1);
+    EXPECT_FALSE(tooLong.WriteFailed());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -22,8 +23,15 @@ const char kUsage[] =
     "the profile ($XDG_CONFIG_HOME/quillmoor/Quillmoor.ini), exactly as Go in\n"
     "the window does, with the group lists and history of the current\n"
     "directory. Progress goes to standard error; its last line is the final\n"
-    "status. Ctrl-C asks the pass to stop; a second Ctrl-C ends at once.\n"
-    "Exit status 0 when the pass ends with \"Operation complete\", 1 otherwise.\n";
+    "status. Ctrl-C or SIGTERM stops the pass at once, also in the middle of\n"
+    "a wait for the server; a second one ends the program at once. A server\n"
+    "that sends nothing for NNTPTimeout seconds (60 by default) ends the pass.\n"
+    "Exit status 0 when the pass ends with \"Operation complete\" (also after\n"
+    "a stop), 1 otherwise.\n";
+
+// Between the signal thread and the end of main.
+std::mutex g_jobMutex;
+bool g_bJobGone = false;
 
 }  // namespace
 
@@ -34,6 +42,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, help ? stdout : stderr);
         return help && argc == 2 ? 0 : 2;
     }
+
+    // A reader of our output that goes away (a pipe into head) must not end
+    // the pass in the middle of a group: its writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Interrupts are taken by one thread of our own, never by the job.
     sigset_t signals;
@@ -49,17 +61,27 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<CProcessGroups> job(CProcessGroups::BeginThread(&window));
 
-    std::thread([&signals, &job, &window] {
+    std::thread([signals, &job, &window] {
         int sig, count = 0;
         while (sigwait(&signals, &sig) == 0) {
             if (++count > 1) _exit(130);
+            std::lock_guard<std::mutex> lock(g_jobMutex);
+            if (g_bJobGone) continue;  // the pass has ended: nothing to stop
             window.PrintLine("Stop requested; a second Ctrl-C ends at once");
+            // A terminal's Ctrl-C and a SIGTERM alike: the job's waits end now.
             job->RequestStop();
         }
     }).detach();
 
     window.WaitFor(WM_JOB_DONE);
     job->Join();
+    {
+        // From here on the job and the window may go: the signal thread
+        // no longer touches them.
+        std::lock_guard<std::mutex> lock(g_jobMutex);
+        g_bJobGone = true;
+    }
     window.PrintSummary();
-    return job->Outcome() == JobOutcome::Complete ? 0 : 1;
+    const JobOutcome outcome = job->Outcome();
+    return outcome == JobOutcome::Complete || outcome == JobOutcome::Stopped ? 0 : 1;
 }

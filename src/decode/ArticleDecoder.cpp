@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "decode/OutputFile.h"
+
 CArticleDecoder::CArticleDecoder(CString directory, bool bPart)
     : m_strDirectory(directory), m_bPart(bPart), m_uu(std::move(directory)),
       m_yenc(std::make_unique<CYEncDecoder>(&m_sink))
@@ -15,7 +17,8 @@ void CArticleDecoder::ProcessLine(const CString& line)
         if (CYEncDecoder::IsBeginLine(line.data(), line.size())) {
             m_kind = Kind::YEnc;
             m_yenc->ProcessLine(line.data(), line.size());
-            m_strFileName = CYEncDecoder::BareName(m_yenc->Info().name);
+            // The poster's name goes to the disk, the history and terminals.
+            m_strFileName = COutputFile::SafeName(CYEncDecoder::BareName(m_yenc->Info().name));
             m_strPath = m_strDirectory + m_strFileName;
             return;
         }
@@ -54,7 +57,7 @@ void CArticleDecoder::KeepLine(const CString& line)
         unsigned mode = 0;
         if (m_strFileName.empty() && line.compare(0, 6, "begin ") == 0 &&
             std::sscanf(line.c_str(), "begin %o %259s", &mode, name) == 2) {
-            m_strFileName = CYEncDecoder::BareName(name);
+            m_strFileName = COutputFile::SafeName(CYEncDecoder::BareName(name));
             m_strPath = m_strDirectory + m_strFileName;
         }
     } else if (line == "\r\n" || line == "\n") {

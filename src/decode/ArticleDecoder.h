@@ -2,7 +2,8 @@
 // uuencode or "=ybegin" of yEnc) says which, and the rest of the article
 // goes to that decoder alone.
 //
-// A uuencoded file is written by CUUDecoder as it arrives. A yEnc file is
+// A uuencoded file is written by CUUDecoder as it arrives, into a temporary
+// file that gets its name only when the owner commits it. A yEnc file is
 // kept in memory until its "=yend" line has vouched for it; the owner then
 // saves it (or stores it as a part of a set) when Finish() says Complete.
 #pragma once
@@ -41,6 +42,12 @@ public:
     std::string& YEncBytes() { return m_sink.Bytes(); }
     // For a part that is not yEnc: its body lines, line ends included.
     std::string& BodyLines() { return m_strBody; }
+
+    // The uuencoded file, which is complete or absent: its decoder gives it
+    // its name (Commit) once the article has ended, and tells of a write
+    // that failed for the disk's sake.
+    CUUDecoder& UUFile() { return m_uu; }
+    bool WriteFailed() const { return m_kind == Kind::UU && m_uu.WriteFailed(); }
 
 private:
     void KeepLine(const CString& line);

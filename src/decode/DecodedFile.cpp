@@ -1,14 +1,20 @@
 #include "decode/DecodedFile.h"
 
-#include "platform/TextFile.h"
+#include "decode/OutputFile.h"
 
 bool SaveDecodedFile(const CString& directory, const CString& name, const std::string& bytes,
-                     CString& path)
+                     CString& path, int* pError)
 {
     path = directory + name;
-    if (name.empty() || name == "." || name == "..") return false;
+    if (pError) *pError = 0;
     // Not flushed to the disk first: a sync per picture made a pass of small
     // pictures four times slower, and a crash of the machine costs at most
     // the pictures of its last moments.
-    return AtomicWriteFile(path, bytes, 0666, /*bSync=*/false);
+    COutputFile file;
+    if (file.Create(directory, name) && file.Write(bytes.data(), bytes.size()) && file.Commit()) {
+        path = file.FinalPath();
+        return true;
+    }
+    if (pError && !file.NameRefused()) *pError = file.Error();
+    return false;
 }

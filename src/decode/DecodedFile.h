@@ -24,7 +24,11 @@ private:
 };
 
 // Saves bytes as name in directory (a prefix ending in a separator) and
-// gives the path written. False, with no file left, when the name cannot be
-// a file's ("", ".", "..") or the file cannot be written.
+// gives the path written: complete or absent, never over an existing file
+// nor through a symlink ("<stem> (2).<ext>" and so on when the name is
+// taken). False, with no file left, when the name cannot be a file's ("",
+// ".", "..", too long) or the file cannot be written; pError, when given,
+// then learns the errno of a failure of the disk (a full disk, a quota, an
+// I/O error), or 0 for one of the name.
 bool SaveDecodedFile(const CString& directory, const CString& name, const std::string& bytes,
-                     CString& path);
+                     CString& path, int* pError = nullptr);

@@ -72,7 +72,8 @@ void CPartSets::Remove(const CString& id, const CSet& set) const
     ::unlink(RecordPath(id).c_str());
 }
 
-bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, std::time_t now)
+bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, std::time_t now,
+                      CString* pFailedPath)
 {
     const CString id = Id(key);
     CSet set;
@@ -85,7 +86,10 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
     }
     // Not synced: a part lost in a crash of the machine fails its size or
     // CRC check at assembly, and the set starts again.
-    if (!AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false)) return false;
+    if (!AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false)) {
+        if (pFailedPath) *pFailedPath = PartPath(id, k);
+        return false;
+    }
     set.parts.erase(std::remove_if(set.parts.begin(), set.parts.end(),
                                    [k](const CStored& p) { return p.k == k; }),
                     set.parts.end());
@@ -105,7 +109,9 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
             set.fileCrc = part.fileCrc;
         }
     }
-    return Write(id, set);
+    if (Write(id, set)) return true;
+    if (pFailedPath) *pFailedPath = RecordPath(id);
+    return false;
 }
 
 CString CPartSets::Name(const CString& key) const
@@ -166,7 +172,9 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
                 break;
             }
         }
-        path = decoder.GetPath();
+        // Decoded into the set's own folder: the file is there once committed.
+        if (complete && !decoder.Commit()) complete = false;
+        path = decoder.IsCommitted() ? decoder.FinalPath() : CString();
     }
     if (!path.empty()) {
         if (complete && !ReadWholeFile(path, file)) complete = false;
@@ -176,8 +184,9 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
     return complete ? Outcome::Saved : Outcome::Incomplete;
 }
 
-CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& directory, CString& name)
+CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& directory, CString& name, int* pError)
 {
+    if (pError) *pError = 0;
     const CString id = Id(key);
     CSet set;
     if (!Read(id, set) || set.key != key) return Outcome::Waiting;
@@ -191,7 +200,15 @@ CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& direct
     if (outcome == Outcome::Saved && name.empty()) outcome = Outcome::Incomplete;
     if (outcome == Outcome::Saved) {
         CString path;
-        if (!SaveDecodedFile(directory, name, file, path)) outcome = Outcome::NotSaved;
+        int error = 0;
+        if (SaveDecodedFile(directory, name, file, path, &error)) {
+            name = path.substr(directory.size());  // the name it got: numbered when taken
+        } else if (error != 0) {
+            if (pError) *pError = error;
+            return Outcome::WriteFailed;
+        } else {
+            outcome = Outcome::NotSaved;
+        }
     }
     Remove(id, set);
     return outcome;

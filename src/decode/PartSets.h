@@ -29,22 +29,27 @@ struct CPartData {
 
 class CPartSets {
 public:
-    enum class Outcome { Waiting, Saved, CrcError, Incomplete, NotSaved };
+    // WriteFailed: the disk refused the picture (full, a quota, an I/O
+    // error); the set is kept, so that its last part, fetched again, saves it.
+    enum class Outcome { Waiting, Saved, CrcError, Incomplete, NotSaved, WriteFailed };
 
     // folder: where the files go, "" for the current directory (else ending
     // in a separator).
     explicit CPartSets(CString folder = "") : m_strFolder(std::move(folder)) {}
 
     // Stores part k of the n parts of the set key. False when it could not
-    // be written.
-    bool Store(const CString& key, int k, int n, const CPartData& part, std::time_t now);
+    // be written; pFailedPath then names the file that was refused, and
+    // errno tells why.
+    bool Store(const CString& key, int k, int n, const CPartData& part, std::time_t now,
+               CString* pFailedPath = nullptr);
     // The name the set's picture will have, once a part has told it.
     CString Name(const CString& key) const;
 
     // Once every part of the set is stored: joins, checks and saves the
-    // picture into directory, then removes the set whatever came of it.
-    // name gets the bare file name (for the status and the history).
-    Outcome Assemble(const CString& key, const CString& directory, CString& name);
+    // picture into directory, then removes the set whatever came of it but
+    // a failed write. name gets the bare file name the picture got (for the
+    // status and the history); pError the errno of a failed write.
+    Outcome Assemble(const CString& key, const CString& directory, CString& name, int* pError = nullptr);
 
     // Removes the sets that began before now - maxAge; gives their names.
     CStringList DropOlderThan(std::time_t now, std::int64_t maxAge);

@@ -1,12 +1,9 @@
 #include "decode/UUDecoder.h"
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -20,10 +17,7 @@ CUUDecoder::CUUDecoder(CString directory) : m_strDirectory(std::move(directory))
     assert(!m_strDirectory.empty());
 }
 
-CUUDecoder::~CUUDecoder()
-{
-    if (m_hFile >= 0) CloseFile();
-}
+CUUDecoder::~CUUDecoder() = default;
 
 int CUUDecoder::ProcessLine(const char* line)
 {
@@ -52,20 +46,17 @@ int CUUDecoder::BeginLine(const char* line)
     std::size_t cut = name.find_last_of("\\/:");
     if (cut != std::string::npos) name.erase(0, cut + 1);
 
-    m_strPath = m_strDirectory + name;
-    m_strFileName = std::move(name);
-    if (m_strDirectory.empty() || m_strFileName.size() > kMaxName || m_strPath.size() > kMaxPath) {
-        m_nState = Finished;
+    // The poster's name goes to the disk, the history and terminals: no
+    // control character of it goes anywhere.
+    m_strFileName = COutputFile::SafeName(name);
+    m_strPath = m_strDirectory + m_strFileName;
+    m_nState = Finished;
+    if (m_strDirectory.empty() || m_strFileName.size() > kMaxName || m_strPath.size() > kMaxPath)
+        return Failure;
+    if (!m_file.Create(m_strDirectory, m_strFileName)) {
+        NoteFailure();
         return Failure;
     }
-
-    m_hFile = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_hFile < 0) {
-        m_nState = Finished;
-        return Failure;
-    }
-    if (!m_pBuffer) m_pBuffer.reset(new unsigned char[kBufferSize]);
-    m_nBuffered = 0;
     m_nState = Decoding;
     return Continue;
 }
@@ -76,10 +67,12 @@ int CUUDecoder::DataLine(const char* line)
     if (len == 0) return Fail();
     unsigned n = Value(static_cast<unsigned char>(line[0]));
     if (n == 0) {
-        if (!CloseFile()) {
+        if (!m_file.Flush()) {
+            NoteFailure();
             m_nState = Finished;
             return Failure;
         }
+        m_bComplete = true;
         m_nState = ExpectingEnd;
         return Continue;
     }
@@ -97,10 +90,10 @@ int CUUDecoder::DataLine(const char* line)
         *out++ = static_cast<unsigned char>((v1 << 4) | (v2 >> 2));
         *out++ = static_cast<unsigned char>((v2 << 6) | v3);
     }
-    if (m_nBuffered + n > kBufferSize && !Flush()) return Fail();
-    assert(m_nBuffered + n <= kBufferSize);
-    std::memcpy(m_pBuffer.get() + m_nBuffered, m_Decoded, n);
-    m_nBuffered += n;
+    if (!m_file.Write(m_Decoded, n)) {
+        NoteFailure();
+        return Fail();
+    }
     return Continue;
 }
 
@@ -112,35 +105,24 @@ int CUUDecoder::EndLine(const char* line)
     return (len == 3 && std::strncmp(line, "end", 3) == 0) ? Done : Failure;
 }
 
-bool CUUDecoder::Flush()
+bool CUUDecoder::Commit()
 {
-    std::size_t off = 0;
-    while (off < m_nBuffered) {
-        ssize_t w = ::write(m_hFile, m_pBuffer.get() + off, m_nBuffered - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            m_nBuffered = 0;
-            return false;
-        }
-        off += std::size_t(w);
-    }
-    m_nBuffered = 0;
-    return true;
+    if (!m_bComplete || m_file.IsCommitted()) return m_file.IsCommitted();
+    if (m_file.Commit()) return true;
+    NoteFailure();
+    return false;
 }
 
-bool CUUDecoder::CloseFile()
+void CUUDecoder::NoteFailure()
 {
-    bool ok = Flush();
-    if (::close(m_hFile) != 0) ok = false;
-    m_hFile = -1;
-    return ok;
+    if (!m_file.NameRefused()) m_bWriteFailed = true;
 }
 
-// A garbled line or a failed write: what was decoded before it stays in the
-// file, which is closed; the rest of the article is ignored.
+// A garbled line or a failed write: the file is incomplete, so nothing of
+// it stays; the rest of the article is ignored.
 int CUUDecoder::Fail()
 {
-    CloseFile();
+    m_file.Abandon();
     m_nState = Finished;
     return Failure;
 }

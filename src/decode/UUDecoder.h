@@ -1,7 +1,11 @@
 // Turns the lines of one article into one saved file: watches for a
-// uuencode begin line, creates the file in the download directory, decodes
-// each data line, and closes the file at the zero-length line. At most one
-// file per article; once finished (or failed) it ignores the rest.
+// uuencode begin line, starts the file in the download directory, decodes
+// each data line, and has the whole file at the zero-length line. At most
+// one file per article; once finished (or failed) it ignores the rest.
+//
+// The file is complete or absent: the bytes wait in a temporary file until
+// the owner, having read the whole article, calls Commit(); a decoder
+// destroyed before that leaves nothing behind.
 //
 // The file's name and path are known as soon as a begin line is read,
 // before the file is created, so that a display can show where it goes.
@@ -9,8 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "decode/OutputFile.h"
 #include "platform/String.h"
 
 class CUUDecoder {
@@ -18,7 +22,7 @@ public:
     enum { LookingForBegin = 0, Decoding = 1, ExpectingEnd = 2, Finished = 3 };
     enum { Continue = 0, Failure = 1, Done = 2 };
 
-    static constexpr std::size_t kMaxName = 259;
+    static constexpr std::size_t kMaxName = 255;  // what a Linux file system takes
     static constexpr std::size_t kMaxPath = 1023;
 
     // directory is where the file goes: not empty, ending in a separator.
@@ -32,32 +36,42 @@ public:
     int ProcessLine(const char* line);
 
     int State() const { return m_nState; }
-    // The file's name (the begin line's, without any folders) and its full
-    // path; empty until a begin line has been read.
+    // The file's name (the begin line's, without any folders, control
+    // characters made "_") and its full path; empty until a begin line has
+    // been read.
     const CString& GetFileName() const { return m_strFileName; }
     const CString& GetPath() const { return m_strPath; }
+
+    // The encoded data has ended and every byte of it is written.
+    bool IsComplete() const { return m_bComplete; }
+    // Gives a complete file its final name (GetFileName(), or a numbered
+    // form of it when that is taken). False when it is not complete or the
+    // name cannot be given.
+    bool Commit();
+    bool IsCommitted() const { return m_file.IsCommitted(); }
+    const CString& FinalName() const { return m_file.FinalName(); }
+    const CString& FinalPath() const { return m_file.FinalPath(); }
+
+    // A write failed for a reason that is the disk's or the directory's (a
+    // full disk, a quota, an I/O error), not the name's or the article's:
+    // the next file would fail as well. FailureText() says why.
+    bool WriteFailed() const { return m_bWriteFailed; }
+    CString FailureText() const { return m_file.ErrorText(); }
 
 private:
     int BeginLine(const char* line);
     int DataLine(const char* line);
     int EndLine(const char* line);
-    // Closes the file after writing out what is buffered; false when either
-    // step failed.
-    bool CloseFile();
-    bool Flush();
     int Fail();
+    void NoteFailure();
 
     std::int32_t m_nState = LookingForBegin;
-    int m_hFile = -1;
     std::int32_t m_nMode = 0;
+    bool m_bComplete = false;
+    bool m_bWriteFailed = false;
     CString m_strDirectory;
     CString m_strFileName;
     CString m_strPath;
     unsigned char m_Decoded[64] = {};
-
-    // Decoded bytes reach the file through one buffer, allocated once: a
-    // write per line of 45 bytes would cost a system call each.
-    static constexpr std::size_t kBufferSize = 64 * 1024;
-    std::unique_ptr<unsigned char[]> m_pBuffer;
-    std::size_t m_nBuffered = 0;
+    COutputFile m_file;
 };

@@ -1,17 +1,20 @@
 #include "display/ConsoleWindow.h"
 
+#include "display/ProgressDisplay.h"
 #include "display/ResourceIds.h"
 
 namespace {
 
 // Header values keep their CR LF; a line of output shows them without it,
 // and without any other line break a server might have slipped in.
+// Any other control character (ESC, BEL, ...) from a subject or a name is
+// shown escaped: a poster must not drive the user's terminal.
 CString OneLine(CString text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
-    return text;
+    return ShowableText(text);
 }
 
 }  // namespace
@@ -70,5 +73,5 @@ void CConsoleWindow::PrintSummary()
     PrintLine("Bytes Transferred: " + figure(res::IDC_BYTES_TRANSFERRED));
     PrintLine("Bytes/Sec: " + figure(res::IDC_BYTES_PER_SEC));
     PrintLine("Binary Bytes/Sec: " + figure(res::IDC_BINARY_BYTES_PER_SEC));
-    PrintLine(m_texts.count(res::IDC_STATUS) ? m_texts[res::IDC_STATUS] : CString("  Ready..."));
+    PrintLine(m_texts.count(res::IDC_STATUS) ? OneLine(m_texts[res::IDC_STATUS]) : CString("  Ready..."));
 }

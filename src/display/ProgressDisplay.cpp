@@ -109,3 +109,21 @@ void CProgressDisplay::SetProgress(int bar, std::int64_t done, std::int64_t tota
         m_pWindow->SetDlgItemText(textId, text);
     });
 }
+
+CString ShowableText(const CString& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    CString out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -41,3 +41,8 @@ public:
 private:
     IWindowCalls* m_pWindow;
 };
+
+// A text from a server or a poster as it may be shown: every control
+// character (below 0x20, and 0x7F) written as "\xNN", so that none reaches
+// a terminal or a window raw.
+CString ShowableText(const CString& text);

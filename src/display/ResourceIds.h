@@ -60,6 +60,7 @@ constexpr int IDC_SETUP_MULTIPART = 1047;
 constexpr int IDC_SETUP_USER = 1050;
 constexpr int IDC_SETUP_PASSWORD = 1051;
 constexpr int IDC_SETUP_SECURITY = 1052;
+constexpr int IDC_SETUP_TIMEOUT = 1053;
 
 // Group Select dialog.
 constexpr int IDC_ALLGROUPS = 1004;

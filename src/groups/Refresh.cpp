@@ -1,10 +1,13 @@
 #include "groups/Refresh.h"
 
 #include <cstdio>
+#include <string>
+#include <unordered_set>
 
 #include "net/Reply.h"
 #include "net/Session.h"
 #include "net/Socket.h"
+#include "platform/Wakeup.h"
 #include "platform/WorkerThread.h"
 
 CRefreshStatus g_strRefreshStatus;
@@ -32,6 +35,24 @@ CStringList CWaitingNames::TakeAll()
 }
 
 namespace {
+
+// Ends the worker's waits for the server; signalled with g_evtStopRefresh.
+CWakeup g_refreshWakeup;
+
+// Why the connection ended, when that is something to say.
+bool ShowEnding(IWindowCalls* pDialog, const CNntpSocket& socket, const CString& host)
+{
+    if (socket.EndedBy() == CNntpSocket::TimedOut) {
+        g_strRefreshStatus.Set("  Error--no answer from " + host + " for " + std::to_string(settings::Timeout()) +
+                               " seconds");
+    } else if (socket.EndedBy() == CNntpSocket::LineTooLong) {
+        g_strRefreshStatus.Set("  Error--" + host + " sent a line longer than 1 MB");
+    } else {
+        return false;
+    }
+    pDialog->PostMessage(WM_GROUPS_STATUS, 0, 0);
+    return true;
+}
 
 void ShowStatus(IWindowCalls* pDialog, const CString& text)
 {
@@ -70,12 +91,13 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
     const CString& host = server.host;
 
     CNntpSocket* pSocket = new CNntpSocket;
+    pSocket->LimitWaits(&g_refreshWakeup, settings::Timeout());
     nntp::CSession session;
     session.Attach(pSocket, server);
     ShowStatus(pDialog, "  Connecting to " + host);
     pDialog->PostMessage(WM_GROUPS_LIST, LIST_CLEAR, 0);
     if (!session.Open()) {
-        ShowStatus(pDialog, "  " + session.FailureText());
+        if (!ShowEnding(pDialog, *pSocket, host)) ShowStatus(pDialog, "  " + session.FailureText());
         delete pSocket;
         pDialog->PostMessage(WM_GROUPS_DONE, 0, 0);
         return 0;
@@ -84,6 +106,7 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 
     const CString reply = session.Command("LIST\r\n");
     long long scanned = 0, added = 0;
+    bool complete = false;
     bool refused = nntp::ReplyCode(reply) != nntp::kListFollows;
     if (refused) {
         // No list and no terminating line will follow: do not wait for them.
@@ -92,11 +115,12 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
     } else {
         char text[128];
         CString line;
-        while (pSocket->ReadTextLine(line) == CNntpSocket::TextMore) {
+        CNntpSocket::TextLine got;
+        while ((got = pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
             if (g_evtStopRefresh.TryLock()) break;
             std::size_t space = line.find(' ');
             CString name = space == CString::npos ? CString() : line.substr(0, space);
-            if (Offered(name)) {
+            if (!name.empty() && Offered(name)) {  // a line without a name offers nothing
                 HandOver(pDialog, name);
                 ++added;
             }
@@ -106,11 +130,14 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
             }
             DrainMessageQueue();
         }
+        complete = got == CNntpSocket::TextEnd;
     }
 
-    pDialog->PostMessage(WM_GROUPS_LIST, LIST_APPEND, 0);
+    if (complete) pDialog->PostMessage(WM_GROUPS_LIST, LIST_COMPLETE, 0);
     pDialog->PostMessage(WM_GROUPS_LIST, LIST_SELECT_FIRST, 0);
-    if (!refused) {
+    if (refused && ShowEnding(pDialog, *pSocket, host)) {
+        // No reply at all: the status says why instead of a refusal.
+    } else if (!refused && !ShowEnding(pDialog, *pSocket, host)) {
         char text[128];
         std::snprintf(text, sizeof text, "  Operation complete -- %lld groups scanned; %lld groups added",
                       scanned, added);
@@ -123,18 +150,66 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 
 void BeginRefresh(IWindowCalls* pDialog)
 {
+    g_evtStopRefresh.ResetEvent();
+    g_refreshWakeup.Clear();
     g_refreshThread.Start([pDialog] { RefreshGroupsProc(pDialog); });
+}
+
+void StopRefresh()
+{
+    g_evtStopRefresh.SetEvent();
+    g_refreshWakeup.Signal();
 }
 
 void WaitForRefreshThread() { g_refreshThread.Join(); }
 
-void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM lParam)
+namespace {
+
+// What the refresh under way has handed over, and what the list showed
+// when it began; the dialog's thread alone uses them.
+struct CMerge {
+    std::unordered_set<std::string> shown;
+    CStringList arrived;
+    bool shownIsArrived = true;  // the list holds exactly what arrived, in order
+} g_merge;
+
+}  // namespace
+
+void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM)
 {
     switch (code) {
     case LIST_SELECT_FIRST: list.SelectFirst(); break;
-    case LIST_CLEAR: list.Clear(); break;
-    case LIST_APPEND: list.Append(lParam ? CString(reinterpret_cast<const char*>(lParam)) : CString()); break;
-    case LIST_APPEND_WAITING: list.AppendAll(g_refreshNames.TakeAll()); break;
+    case LIST_CLEAR:
+        g_merge.shown.clear();
+        g_merge.arrived.RemoveAll();
+        for (const CString& name : list.Names()) g_merge.shown.insert(name);
+        g_merge.shownIsArrived = g_merge.shown.empty();
+        break;
+    case LIST_APPEND_WAITING: {
+        CStringList batch;
+        for (CString& name : g_refreshNames.TakeAll()) {
+            if (name.empty()) continue;
+            g_merge.arrived.AddTail(name);
+            if (g_merge.shown.insert(name).second) {
+                batch.AddTail(std::move(name));
+            } else {
+                g_merge.shownIsArrived = false;
+            }
+        }
+        list.AppendAll(batch);
+        break;
+    }
+    case LIST_COMPLETE:
+        // A list that was empty and took every name as it came shows the
+        // server's list already; building it again would only double the
+        // work of a long refresh.
+        if (!g_merge.shownIsArrived) {
+            list.Clear();
+            list.AppendAll(g_merge.arrived);
+        }
+        g_merge.shown.clear();
+        g_merge.arrived.RemoveAll();
+        break;
     default: break;
     }
 }

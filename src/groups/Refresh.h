@@ -17,8 +17,9 @@
 // WM_GROUPS_LIST codes (wParam).
 constexpr WPARAM LIST_SELECT_FIRST = 1;
 constexpr WPARAM LIST_CLEAR = 2;
-constexpr WPARAM LIST_APPEND = 3;  // lParam: the name's text, or 0 for an empty entry
 constexpr WPARAM LIST_APPEND_WAITING = 4;  // every name in g_refreshNames, in order
+// The server's list was read to its end: All Groups becomes what it offered.
+constexpr WPARAM LIST_COMPLETE = 5;
 
 // The status text the worker shows; reads and writes are serialized.
 class CRefreshStatus {
@@ -61,11 +62,15 @@ private:
 extern CWaitingNames g_refreshNames;
 // Set by the dialog's Stop; tested (and consumed) by the worker once per line.
 extern CEvent g_evtStopRefresh;
+// Stops the running refresh at once, also in a wait for the server: sets
+// g_evtStopRefresh and wakes the worker's connection.
+void StopRefresh();
 
 // The worker's procedure; pDialog receives every message. Returns 0.
 unsigned RefreshGroupsProc(IWindowCalls* pDialog);
-// Starts the worker on a thread of its own. At most one runs at a time: the
-// dialog keeps Refresh disabled until WM_GROUPS_DONE.
+// Starts the worker on a thread of its own, forgetting a stop made after
+// the last refresh. At most one runs at a time: the dialog keeps Refresh
+// disabled until WM_GROUPS_DONE.
 void BeginRefresh(IWindowCalls* pDialog);
 // Waits until the last worker started has returned (it has posted
 // WM_GROUPS_DONE by then, or is about to).
@@ -84,6 +89,12 @@ public:
     {
         for (const CString& name : names) Append(name);
     }
+    virtual CStringList Names() const = 0;  // in list order
 };
 // Carries out one WM_GROUPS_LIST.
+//
+// A refresh that did not read the whole list never removes a group: at
+// LIST_CLEAR the list stays as it is and each name that arrives and is not
+// shown yet is appended; only LIST_COMPLETE replaces the list with the
+// names that arrived, in the server's order. Empty names are never shown.
 void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM lParam);

@@ -1,6 +1,10 @@
 // Downloads the chosen article and feeds it line by line to a fresh decoder;
 // counts bytes and rates, and records the saved file's name in the history.
-// A part of a set is stored until its set is complete.
+// A part of a set is stored until its set is complete. A picture is saved
+// only when the article ended with the whole of it written; a failed write
+// ends the pass.
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "decode/ArticleDecoder.h"
@@ -40,7 +44,12 @@ int CProcessGroups::FetchArticle()
 {
     CProgressDisplay display = Display();
     int result = 1;
-    if (nntp::ReplyCode(Command("ARTICLE\r\n")) == nntp::kArticleFollows) {
+    m_bPictureLost = false;
+    const CString status = Command("ARTICLE\r\n");
+    // No reply at all (the connection ended, a stop, a time-out): the
+    // article was not fetched, and is not done.
+    if (!IsConnected() && status.empty()) result = 0;
+    if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
         CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;
@@ -65,6 +74,11 @@ int CProcessGroups::FetchArticle()
                 break;
             }
             decoder.ProcessLine(line);
+            if (decoder.WriteFailed()) {
+                NoteWriteFailure(decoder.GetPath(), decoder.UUFile().FailureText());
+                result = 0;
+                break;
+            }
             if (!pathShown && !decoder.GetPath().empty()) {
                 display.SetSavingTo(SavingTo(decoder.GetPath()));
                 pathShown = true;
@@ -89,10 +103,23 @@ int CProcessGroups::FetchArticle()
             } else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
                 name = SaveYEnc(decoder, saved);
             } else {
-                name = MakeLower(decoder.GetFileName());
-                saved = decoder.GetPath();  // written as it came
+                // Only a file under its final name is saved, and the
+                // history records the name it really got.
+                CUUDecoder& uu = decoder.UUFile();
+                if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
+                    NoteWriteFailure(decoder.GetPath(), uu.FailureText());
+                    result = 0;
+                }
+                if (uu.IsCommitted()) {
+                    name = MakeLower(uu.FinalName());
+                    saved = uu.FinalPath();
+                }
             }
+            if (!m_strFailure.empty()) result = 0;  // a write failed: not done, fetched again
+            m_bPictureLost = !decoder.GetFileName().empty() && name.empty() && !m_bPart;
             if (Recordable(name)) m_HistList.AddTail(name);
+        } else {
+            m_bPictureLost = !decoder.GetFileName().empty();
         }
         // The window shows each picture as soon as it is on disk.
         if (!saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, saved);
@@ -124,12 +151,17 @@ CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder, CString& saved)
         return "";
     }
     CString path;
-    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path)) {
-        Display().SetStatusText("Unable to save " + path);
+    int error = 0;
+    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path, &error)) {
+        if (error != 0) {
+            NoteWriteFailure(path, std::strerror(error));  // the disk's fault: the pass ends
+        } else {
+            Display().SetStatusText("Unable to save " + path);
+        }
         return "";
     }
     saved = path;
-    return MakeLower(name);
+    return MakeLower(path.substr(m_settings.downloadDirectory.size()));
 }
 
 // A part is stored once its own checks pass; the set's picture is saved
@@ -161,12 +193,17 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
     }
     const CString key = PartKey();
     CPartSets sets;
-    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr))) {
-        Display().SetStatusText("Unable to store a part of " + m_part.rest);
+    CString refused;
+    if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr), &refused)) {
+        // A part lost here would leave its set short for good: the pass
+        // ends, and the part comes again.
+        const int error = errno;
+        NoteWriteFailure(refused, std::strerror(error ? error : EIO));
         return "";
     }
     CString name;
-    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name);
+    int error = 0;
+    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name, &error);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     switch (outcome) {
     case CPartSets::Outcome::Saved:
@@ -175,6 +212,10 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
     case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
     case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
     case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
+    case CPartSets::Outcome::WriteFailed:
+        // The pass ends; the set stays, and this last part comes again.
+        NoteWriteFailure(m_settings.downloadDirectory + name, std::strerror(error));
+        break;
     case CPartSets::Outcome::Waiting: break;
     }
     return "";

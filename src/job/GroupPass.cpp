@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decode/OutputFile.h"
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
 #include "job/ProcessGroups.h"
 #include "net/Socket.h"
+#include "platform/FileLock.h"
+#include "platform/Profile.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -22,12 +25,49 @@ bool DirectoryUsable(const CString& dir)
            ::access(dir.c_str(), X_OK) == 0;
 }
 
+// The files this program rewrites through a temporary file in the current
+// directory: their temporaries, and no one else's, are ours to clean up.
+bool OurRewriteTarget(const CString& name)
+{
+    const CString history = history::kHistoryFile;
+    return name == history || name == "~" + history || name.rfind("Groups.", 0) == 0 ||
+           name.rfind("AllGroups.", 0) == 0;
+}
+
 }  // namespace
+
+void CProcessGroups::RemoveStaleTemporaries(const CString& downloadDirectory)
+{
+    RemoveStaleFiles("", [](const CString& name) {
+        CString target;
+        return AtomicTempTarget(name, target) && OurRewriteTarget(target);
+    });
+    const CString profile = GetProfilePath();
+    const std::size_t slash = profile.rfind('/');
+    if (slash != CString::npos) {
+        const CString profileName = profile.substr(slash + 1);
+        RemoveStaleFiles(profile.substr(0, slash + 1), [&](const CString& name) {
+            CString target;
+            return AtomicTempTarget(name, target) && target == profileName;
+        });
+    }
+    if (!downloadDirectory.empty()) COutputFile::RemoveStale(downloadDirectory);
+}
 
 void CProcessGroups::RunGroupPass()
 {
     CProgressDisplay display = Display();
     const CString& host = m_settings.server.host;
+
+    // Two passes over one directory would fetch everything twice and the
+    // last to save the history would win: the second touches nothing. A
+    // directory where no lock file can be made (read-only) holds no history
+    // that a pass could save either; the pass goes on as it would have.
+    if (m_passLock.TryLock(kPassLockFile) == CFileLock::Busy) {
+        display.SetStatusText("Another pass is running in this directory");
+        return EndPass(JobOutcome::AnotherPass);
+    }
+    RemoveStaleTemporaries(m_settings.downloadDirectory);
 
     const CString groupFile = groups::ActiveFileName(host);
     std::int64_t groupCount = ReadActiveGroups(groupFile);
@@ -41,11 +81,13 @@ void CProcessGroups::RunGroupPass()
 
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
     m_pSocket = new CNntpSocket;
+    m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
     m_session = nntp::CSession();
     m_session.Attach(m_pSocket, m_settings.server);
     m_strGroupRefusal.clear();
     display.SetStatusText("Connecting to " + host);
     if (!m_session.Open()) {
+        if (m_pSocket->EndedBy() == CNntpSocket::TimedOut) return EndPass(ShowConnectionEnd());
         display.SetStatusText(m_session.FailureText());
         return EndPass(OutcomeOf(m_session.GetFailure()));
     }
@@ -73,7 +115,15 @@ void CProcessGroups::RunGroupPass()
         display.SetProgress(0, 0, 0, true);
         display.SetProgress(1, 0, 0, true);
         display.SetSubjectText("");
-        if (m_session.Failed()) {
+        if (!m_strFailure.empty()) {
+            display.SetStatusText(m_strFailure);
+            outcome = JobOutcome::WriteFailed;
+            break;
+        }
+        // A wait that ended (a time-out, a stop, a line past the bound)
+        // says so before anything the session makes of it.
+        if (m_session.Failed() && m_pSocket->EndedBy() != CNntpSocket::TimedOut &&
+            m_pSocket->EndedBy() != CNntpSocket::Stopped && m_pSocket->EndedBy() != CNntpSocket::LineTooLong) {
             display.SetStatusText(m_session.FailureText());
             outcome = OutcomeOf(m_session.GetFailure());
             break;
@@ -83,14 +133,13 @@ void CProcessGroups::RunGroupPass()
             outcome = JobOutcome::GroupRefused;
             break;
         }
-        if (IsConnected()) {
-            display.SetStatusText("Operation complete");
-            outcome = JobOutcome::Complete;
-        } else {
-            display.SetStatusText("Error--connection to " + host + " lost");
-            outcome = JobOutcome::ConnectionLost;
-        }
+        outcome = ShowConnectionEnd();
     }
+    // A stop before the first group, or one that came while the last group
+    // was being finished, still says it was a stop; a connection the server
+    // ended before the first group is no stop of the user's.
+    if (m_bStop && outcome == JobOutcome::Complete) outcome = JobOutcome::Stopped;
+    if (groupIndex == 0 && !m_wakeup.IsSignalled()) outcome = JobOutcome::ConnectionLost;
     groupList.Close();
     DiscardConnection();
     if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;

@@ -81,11 +81,18 @@ void CProcessGroups::ScanGroup(const CString& group)
         display.SetProgress(1, position++, announced, false);
 
         const CString stat = Command("STAT " + std::to_string(current) + "\r\n");
-        bool interrupted = false;
-        if (nntp::ReplyCode(stat) == nntp::kArticleExists && FetchHeader()) {
-            display.SetFromText(m_strFrom);
-            interrupted = FetchArticle() == 0;
-            display.SetArticlesSaved(++m_nSaved);
+        // A number whose reply or header the connection's end cut off was
+        // not looked at: it is not stored as done.
+        bool interrupted = !IsConnected();
+        if (!interrupted && nntp::ReplyCode(stat) == nntp::kArticleExists) {
+            const bool chosen = FetchHeader();
+            if (!IsConnected()) {
+                interrupted = true;
+            } else if (chosen) {
+                display.SetFromText(m_strFrom);
+                interrupted = FetchArticle() == 0;
+                if (!interrupted && !m_bPictureLost) display.SetArticlesSaved(++m_nSaved);
+            }
         }
         // A login refused on the way: this article was not looked at.
         if (m_session.Failed()) break;

@@ -10,6 +10,7 @@
 
 struct CJobSettings {
     nntp::CServer server;  // host, port, login and security
+    int timeoutSeconds = 60;  // NNTPTimeout
     CString downloadDirectory;
     std::int64_t minLines = 0;
     std::int64_t maxLines = 0;

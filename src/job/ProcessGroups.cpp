@@ -50,7 +50,8 @@ void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSe
 
 BOOL CProcessGroups::InitInstance()
 {
-    m_bStop = 0;
+    // m_bStop keeps a request made since the job was created: a window
+    // closed right after Go must not wait for a whole pass.
     m_pMainDlg = m_pMainWnd;
     m_settings = CJobSettings::Read();
     m_bCatchUp = 0;
@@ -84,7 +85,39 @@ void CProcessGroups::EndPass(JobOutcome outcome)
 {
     m_outcome = outcome;
     DiscardConnection();
+    m_passLock.Unlock();  // before the end is posted: the next Go may follow at once
     ExitInstance();
+}
+
+JobOutcome CProcessGroups::ShowConnectionEnd()
+{
+    CProgressDisplay display = Display();
+    const CString& host = m_settings.server.host;
+    switch (m_pSocket ? m_pSocket->EndedBy() : CNntpSocket::Closed) {
+    case CNntpSocket::NotEnded:
+        display.SetStatusText("Operation complete");
+        return m_wakeup.IsSignalled() ? JobOutcome::Stopped : JobOutcome::Complete;
+    case CNntpSocket::Stopped:
+        // As after any stop: the pass ended where it was asked to.
+        display.SetStatusText("Operation complete");
+        return JobOutcome::Stopped;
+    case CNntpSocket::TimedOut:
+        display.SetStatusText("Error--no answer from " + host + " for " +
+                              std::to_string(m_settings.timeoutSeconds) + " seconds");
+        return JobOutcome::TimedOut;
+    case CNntpSocket::LineTooLong:
+        display.SetStatusText("Error--" + host + " sent a line longer than 1 MB");
+        return JobOutcome::LineTooLong;
+    default:
+        display.SetStatusText("Error--connection to " + host + " lost");
+        return JobOutcome::ConnectionLost;
+    }
+}
+
+void CProcessGroups::NoteWriteFailure(const CString& path, const CString& reason)
+{
+    if (m_strFailure.empty()) m_strFailure = "Unable to write " + path + ": " + reason;
+    m_bStop = 1;
 }
 
 JobOutcome CProcessGroups::OutcomeOf(nntp::CSession::Failure failure)

@@ -20,21 +20,26 @@
 #include "job/JobSettings.h"
 #include "net/Session.h"
 #include "platform/String.h"
+#include "platform/FileLock.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
+#include "platform/Wakeup.h"
 #include "platform/WorkerThread.h"
 
 class CArticleDecoder;
 class CNntpSocket;
 
+// Held by a pass for its whole run, beside the history it rewrites.
+inline constexpr const char* kPassLockFile = "HistList.lock";
+
 // How a pass ended, for the front ends (WM_JOB_DONE's wParam).
 enum class JobOutcome : int {
-    Complete = 0,     // every group was walked, or stopped, with the connection up
+    Complete = 0,     // every group was walked to its end
     NoGroups,         // no active group list, or an empty one
     NoDirectory,      // the download directory is not usable
     ConnectFailed,    // no connection to the server
     NoGroupList,      // the active group list could not be read
-    Stopped,          // stopped before the first group was walked
+    Stopped,          // a stop request ended the walk ("Operation complete" all the same)
     ConnectionLost,   // the server went away during the pass
     HistoryNotSaved,  // the walk ended but the history could not be written
     Refused,          // the server's greeting (or MODE READER) said no
@@ -43,6 +48,10 @@ enum class JobOutcome : int {
     LoginRefused,     // the server refused the login
     TlsRequired,      // the server wants TLS before a login
     GroupRefused,     // a GROUP was refused otherwise than for a missing group
+    TimedOut,         // the server sent nothing for NNTPTimeout seconds
+    LineTooLong,      // the server sent a line longer than any poster's
+    WriteFailed,      // a picture could not be written (full disk, quota, I/O)
+    AnotherPass,      // a pass was already running in this directory
 };
 
 class CProcessGroups {
@@ -64,7 +73,13 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
-    void RequestStop() { m_bStop = 1; }
+    // Also ends at once any wait for the server the job is in. From any
+    // thread; a request is never lost, not even one made before the pass began.
+    void RequestStop()
+    {
+        m_bStop = 1;
+        m_wakeup.Signal();
+    }
     void SetCatchUp(int flag) { m_bCatchUp = flag; }
 
     // The pass and its steps, all on the job thread.
@@ -78,6 +93,11 @@ public:
     bool SaveHistoryList();
     void LogHistoryActivity(const CString& matched, const CString& subject);
     std::int64_t ReadActiveGroups(const CString& name);
+
+    // Removes the temporary files a killed run left in the current, profile
+    // and download directories; those a running pass writes are locked and
+    // stay. At the start of every pass, and when the window opens.
+    static void RemoveStaleTemporaries(const CString& downloadDirectory);
 
     // For running a step on its own: the window the job shows through, a
     // connection the job takes over, and the settings it judges by.
@@ -114,10 +134,15 @@ private:
     void EndPass(JobOutcome outcome);
     static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
 
+    // Shows why the connection is no longer up and says how that ends the pass.
+    JobOutcome ShowConnectionEnd();
+    void NoteWriteFailure(const CString& path, const CString& reason);
+
     // Written by the window's thread at any moment and read by the job at
     // its checks, without a lock.
     std::atomic<int> m_bStop{0};
     std::atomic<int> m_bCatchUp{0};
+    CWakeup m_wakeup;  // signalled by RequestStop: ends the connection's waits
 
     CJobSettings m_settings;
     CString m_strSubject;
@@ -138,6 +163,9 @@ private:
     std::int64_t m_nScanned = 0;
     std::int64_t m_nSkipped = 0;
     JobOutcome m_outcome = JobOutcome::Complete;
+    CString m_strFailure;        // the status of a failure that ended the pass
+    bool m_bPictureLost = false;  // the last fetch began a picture and did not save it
+    CFileLock m_passLock;         // one pass per directory
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     bool m_bExited = false;

@@ -119,10 +119,18 @@ CString CSession::Command(const CString& line)
             return reply;
         }
         // Before STARTTLS has protected the connection the login waits.
-        if (!CanLogInNow() || m_bLoginTried) return reply;
-        if (!Login(/*unasked=*/false)) return reply;
-        reply = Exchange(line);
-        code = ReplyCode(reply);
+        if (!CanLogInNow()) return reply;
+        if (!m_bLoginTried) {
+            if (!Login(/*unasked=*/false)) return reply;
+            reply = Exchange(line);
+            code = ReplyCode(reply);
+        }
+        // Logged in and still asked: another login would change nothing,
+        // and the command's refusal must not pass for an answer.
+        if (code == kAuthRequired) {
+            Fail(LoginRefused, ReplyText(reply));
+            return reply;
+        }
     }
     if (code == kEncryptionRequired) Fail(TlsRequired);
     return reply;

@@ -38,7 +38,7 @@ public:
         TlsFailed,            // the handshake failed otherwise
         StartTlsRefused,      // STARTTLS was answered with anything but 382
         LoginNeeded,          // 480, and no user is set
-        LoginRefused,         // 481, 482, 502 or another no to the login
+        LoginRefused,         // 481, 482, 502 or another no to the login; 480 after it
         BadLogin,             // a user or password that cannot be sent
         TlsRequired,          // 483
         ConnectionLost,       // the server went away while the session was opened
@@ -53,8 +53,9 @@ public:
     bool Open();
     // Sends one command line (ending in "\r\n") and reads its status line.
     // A 480 logs in (once per session; a login offered unasked and declined
-    // does not count) and sends the command again. After a
-    // failure nothing more is sent and the reply is empty.
+    // does not count) and sends the command again; a 480 once logged in
+    // ends the session as a refused login. After a failure nothing more is
+    // sent and the reply is empty.
     CString Command(const CString& line);
 
     bool Failed() const { return m_failure != NoFailure; }

@@ -8,6 +8,8 @@
 
 #include "net/Tls.h"
 
+#include "platform/Wakeup.h"
+
 namespace {
 constexpr long kAllNotifications = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 constexpr long kTrafficNotifications = FD_READ | FD_WRITE | FD_CLOSE;
@@ -29,7 +31,20 @@ void CNntpSocket::OpenSocket()
 int CNntpSocket::ReportError()
 {
     m_nState = Failed;
-    return WSAGetLastError();
+    int err = WSAGetLastError();
+    End(err == WSAETIMEDOUT ? TimedOut : err == WSAEINTR ? Stopped : Broken);
+    return err;
+}
+
+void CNntpSocket::End(Ending why)
+{
+    if (m_ending == NotEnded) m_ending = why;
+}
+
+void CNntpSocket::LimitWaits(const CWakeup* wakeup, int timeoutSeconds)
+{
+    m_pWakeup = wakeup;
+    SetWaitLimits(wakeup ? wakeup->Fd() : -1, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1);
 }
 
 void CNntpSocket::Shutdown()
@@ -45,11 +60,19 @@ BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port, bool tls, co
 {
     if (m_hSocket == INVALID_SOCKET) return FALSE;
     if (!Connect(host.c_str(), port)) return FALSE;
-    while (m_nState == Connecting) WaitMessage();
+    while (m_nState == Connecting) {
+        WaitResult w = WaitMessage(TimeoutMs(), WakeFd());
+        if (w != WaitReady && m_nState == Connecting) {
+            m_nState = Failed;
+            End(w == WaitTimedOut ? TimedOut : Stopped);
+        }
+    }
     if (m_nState != Connected) return FALSE;
     if (tls && !StartTls(host, caFile)) return FALSE;
     m_strGreeting = ReadLine();  // what the reply code means is the caller's to judge
-    return TRUE;
+    // A server that closed before greeting still counts as reached; one
+    // that said nothing for the time-out, or a stop, does not.
+    return m_ending == TimedOut || m_ending == Stopped ? FALSE : TRUE;
 }
 
 BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
@@ -79,8 +102,11 @@ BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
             return fail(tls->Error());
         }
         ArmQuickAck();
-        if (!WaitFor(step == CTlsTransport::WantRead ? POLLIN : POLLOUT))
+        if (!WaitFor(step == CTlsTransport::WantRead ? POLLIN : POLLOUT)) {
+            const int err = WSAGetLastError();
+            End(err == WSAETIMEDOUT ? TimedOut : err == WSAEINTR ? Stopped : Broken);
             return fail("the connection failed during the handshake");
+        }
     }
     SetTransport(std::move(tls));
     return TRUE;
@@ -119,6 +145,7 @@ void CNntpSocket::OnConnect(int nErrorCode)
     if (m_nState != Connecting) return;
     if (nErrorCode != 0) {
         m_nState = Failed;
+        End(Broken);
         return;
     }
     EnableTraffic();
@@ -128,6 +155,7 @@ void CNntpSocket::OnClose(int nErrorCode)
 {
     (void)nErrorCode;
     m_nState = Idle;
+    End(Closed);
 }
 
 void CNntpSocket::OnReceive(int nErrorCode)
@@ -155,6 +183,15 @@ void CNntpSocket::AssembleLines(const char* data, int length)
         assert(piece > 0 && pos + piece <= length);
         std::strncpy(work, data + pos, std::size_t(piece));
         work[piece] = '\0';
+        if (m_strPartial.size() + std::size_t(piece) > kMaxLine) {
+            // Nothing more is taken from this connection: its memory stays
+            // bounded whatever the server goes on sending.
+            CString().swap(m_strPartial);
+            m_nState = Failed;
+            End(LineTooLong);
+            AsyncSelect(0);
+            return;
+        }
         if (nl) {
             if (m_strPartial.empty()) {
                 m_ReceivedLines.AddTail(CString(work, std::size_t(piece)));
@@ -173,6 +210,13 @@ void CNntpSocket::AssembleLines(const char* data, int length)
 CString CNntpSocket::ReadLine()
 {
     while (m_nState == Connected && m_ReceivedLines.IsEmpty()) {
+        // Looked at before every block, not only when a wait begins: a
+        // server that never pauses must not keep a stop waiting either.
+        if (m_pWakeup && m_pWakeup->IsSignalled()) {
+            m_nState = Failed;
+            End(Stopped);
+            break;
+        }
         char buf[kBlockSize + 1];
         int n = CSocket::Receive(buf, kBlockSize);
         if (n == SOCKET_ERROR) {

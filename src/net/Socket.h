@@ -5,6 +5,8 @@
 #include "platform/AsyncSocket.h"
 #include "platform/String.h"
 
+class CWakeup;
+
 enum SocketState {
     Idle = 1,        // not connected; also after the server closed the connection
     Connecting = 2,  // an attempt is under way
@@ -16,6 +18,19 @@ class CNntpSocket : public CSocket {
 public:
     // Blocks of received data are at most this long.
     static constexpr int kBlockSize = 520;
+    // No server sends a line this long: one that does is broken, and its
+    // line is not kept.
+    static constexpr std::size_t kMaxLine = 1024 * 1024;
+
+    // Why the connection is no longer up.
+    enum Ending {
+        NotEnded,
+        Closed,       // the server closed it
+        Broken,       // a socket call failed
+        TimedOut,     // the server sent nothing for the time-out
+        Stopped,      // the wake-up ended a wait
+        LineTooLong,  // a line passed kMaxLine
+    };
 
     CNntpSocket();
     ~CNntpSocket() override;
@@ -50,6 +65,12 @@ public:
     enum TextLine { TextMore, TextEnd, TextLost };
     TextLine ReadTextLine(CString& line, std::size_t* pReceived = nullptr);
 
+    // Every wait (the connect, the greeting, each reply) ends at once when
+    // wakeup is signalled, and after timeoutSeconds without a byte from the
+    // server; 0 seconds: no time-out. The wake-up must outlive the socket.
+    void LimitWaits(const CWakeup* wakeup, int timeoutSeconds);
+    Ending EndedBy() const { return m_ending; }
+
     int State() const { return m_nState; }
     bool IsConnected() const { return m_nState == Connected; }
 
@@ -77,6 +98,7 @@ private:
     void Shutdown();
     void SendHead();
     void EnableTraffic();
+    void End(Ending why);
 
     int m_nState = Idle;
     CString m_strGreeting;
@@ -85,4 +107,6 @@ private:
     CStringList m_ReceivedLines;
     CString m_strPartial;
     CStringList m_SendQueue;
+    const CWakeup* m_pWakeup = nullptr;
+    Ending m_ending = NotEnded;
 };

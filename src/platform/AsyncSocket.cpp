@@ -124,7 +124,8 @@ struct CSocketPump {
     }
 
     // One round over the thread's sockets; true when something was delivered.
-    static bool Round(int timeoutMs)
+    // pWhy, when given, learns whether the wait timed out or was woken.
+    static bool Round(int timeoutMs, int wakeFd = -1, WaitResult* pWhy = nullptr)
     {
         // Drained after every line: reuse the poll set instead of allocating it.
         thread_local std::vector<pollfd> fds;
@@ -140,6 +141,8 @@ struct CSocketPump {
             buffered = buffered || ((ev & POLLIN) && s->HasBufferedData());  // what TLS holds too
         }
         if (fds.empty()) return false;
+        const std::size_t sockets = fds.size();
+        if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
         // Bytes already in a socket's own buffer are ready without asking
         // the kernel; the other sockets get their turn in the next round.
         if (!buffered) {
@@ -148,7 +151,10 @@ struct CSocketPump {
                 r = ::poll(fds.data(), fds.size(), timeoutMs);
             } while (r < 0 && errno == EINTR);
             if (r < 0) return false;
+            if (r == 0 && pWhy) *pWhy = WaitTimedOut;
+            if (fds.size() > sockets && fds.back().revents && pWhy) *pWhy = WaitWoken;
         }
+        fds.resize(sockets);
         for (std::size_t i = 0; i < fds.size(); ++i)
             if ((fds[i].events & POLLIN) && owners[i]->HasBufferedData()) fds[i].revents |= POLLIN;
         bool delivered = false;
@@ -171,6 +177,13 @@ void DrainMessageQueue()
 }
 
 void WaitMessage() { CSocketPump::Round(-1); }
+
+WaitResult WaitMessage(int timeoutMs, int wakeFd)
+{
+    WaitResult why = WaitReady;
+    CSocketPump::Round(timeoutMs, wakeFd, &why);
+    return why;
+}
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
@@ -265,12 +278,17 @@ long CAsyncSocket::RawSend(const void* buf, std::size_t len, int flags)
 
 bool CAsyncSocket::WaitFor(short events)
 {
-    pollfd pfd{m_hSocket, events, 0};
+    pollfd fds[2] = {{m_hSocket, events, 0}, {m_nWakeFd, POLLIN, 0}};
     int r;
     do {
-        r = ::poll(&pfd, 1, -1);
+        r = ::poll(fds, m_nWakeFd >= 0 ? 2 : 1, m_nTimeoutMs);
     } while (r < 0 && errno == EINTR);
     if (r < 0) WSASetLastError(WsaErrorFromErrno(errno));
+    if (r == 0) WSASetLastError(WSAETIMEDOUT);
+    if (r > 0 && m_nWakeFd >= 0 && fds[1].revents) {
+        WSASetLastError(WSAEINTR);
+        return false;
+    }
     return r > 0;
 }
 
@@ -347,12 +365,21 @@ int CSocket::Receive(void* buf, int len, int flags)
             if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
         }
         ArmQuickAck();
-        pollfd pfd{m_hSocket, ReadPollEvents(), 0};
+        pollfd fds[2] = {{m_hSocket, ReadPollEvents(), 0}, {m_nWakeFd, POLLIN, 0}};
+        pollfd& pfd = fds[0];
         if ((m_lEvents & FD_WRITE) && m_bWritePending) pfd.events |= POLLOUT;
-        int r = ::poll(&pfd, 1, -1);
+        int r = ::poll(fds, m_nWakeFd >= 0 ? 2 : 1, m_nTimeoutMs);
         if (r < 0) {
             if (errno == EINTR) continue;
             WSASetLastError(WsaErrorFromErrno(errno));
+            return SOCKET_ERROR;
+        }
+        if (r == 0) {
+            WSASetLastError(WSAETIMEDOUT);
+            return SOCKET_ERROR;
+        }
+        if (m_nWakeFd >= 0 && fds[1].revents) {
+            WSASetLastError(WSAEINTR);
             return SOCKET_ERROR;
         }
         if ((pfd.revents & POLLOUT) && m_bWritePending) {

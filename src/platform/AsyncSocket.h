@@ -78,6 +78,17 @@ public:
     void SetTransport(std::unique_ptr<ISocketTransport> transport);
     bool HasTransport() const { return m_pTransport != nullptr; }
 
+    // Bounds on every wait of this socket: it ends at once, with WSAEINTR,
+    // when wakeFd becomes readable, and with WSAETIMEDOUT when nothing at
+    // all has happened for timeoutMs. -1 for either: no such bound.
+    void SetWaitLimits(int wakeFd, int timeoutMs)
+    {
+        m_nWakeFd = wakeFd;
+        m_nTimeoutMs = timeoutMs;
+    }
+    int WakeFd() const { return m_nWakeFd; }
+    int TimeoutMs() const { return m_nTimeoutMs; }
+
     int m_hSocket = INVALID_SOCKET;
 
 protected:
@@ -102,7 +113,8 @@ protected:
     // 40 ms. Arming before the wait rather than after every receive gives the
     // same effect without a system call per block while data streams in.
     void ArmQuickAck();
-    // Blocks until poll reports one of events on the socket (or an error).
+    // Blocks until poll reports one of events on the socket (or an error),
+    // within the wait limits: false with WSAETIMEDOUT or WSAEINTR past them.
     bool WaitFor(short events);
     // Whether bytes received and not yet handed out are waiting here.
     bool HasReceivedBytes() const { return m_nReceivedPos < m_nReceivedLen; }
@@ -118,6 +130,8 @@ private:
     bool m_bEofSeen = false;        // a receive found the end of the stream
     int m_nReceiveError = 0;        // a receive failed for good
     std::uint64_t m_nHandedOut = 0; // bytes Receive has handed out
+    int m_nWakeFd = -1;
+    int m_nTimeoutMs = -1;
 
     static constexpr std::size_t kReceiveBuffer = 64 * 1024;
     std::unique_ptr<char[]> m_pReceived;
@@ -149,3 +163,7 @@ void DrainMessageQueue();
 // on its own, before anything that follows it, such as a close. Returns at once if no socket of the thread could ever
 // have one.
 void WaitMessage();
+// The same wait, bounded: it also ends when wakeFd (unless -1) is readable,
+// or after timeoutMs (unless -1) without a notification.
+enum WaitResult { WaitReady = 1, WaitTimedOut = 0, WaitWoken = -1 };
+WaitResult WaitMessage(int timeoutMs, int wakeFd);

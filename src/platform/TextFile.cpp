@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileLock.h"
+
 bool CTextFileReader::Open(const CString& path)
 {
     Close();
@@ -96,14 +98,20 @@ static bool WriteAll(int fd, const char* p, std::size_t n)
 
 bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, bool bSync)
 {
-    CString tmpl = path + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    // The temporary file stays locked until it has been renamed or removed:
+    // a cleaner at another process's start then leaves it alone.
+    CString tmpl;
+    const CString pattern = AtomicTempPattern(path);
+    int fd = CreateLockedFile(
+        [&] { return pattern.substr(0, pattern.size() - 6) + RandomNameChars(6); }, 0600, tmpl);
     if (fd < 0) return false;
 
     struct stat st;
     mode_t finalMode;
     if (::stat(path.c_str(), &st) == 0) {
-        finalMode = st.st_mode & 07777;
+        // Never more open than asked: a file of secrets made by hand with
+        // the usual umask becomes its owner's alone.
+        finalMode = st.st_mode & 07777 & (static_cast<mode_t>(mode) | 07000);
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
@@ -112,9 +120,21 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
 
     bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
               (!bSync || ::fsync(fd) == 0);
+    // A close can still report a failed write (a network file system does):
+    // it is checked before the rename, on a second descriptor of the file,
+    // so that the lock, which goes with the last one, lasts until then.
+    const int keep = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (keep < 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
+    fd = keep;
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
+        ::close(fd);
+        return true;
+    }
+    const int error = errno;  // the caller may say why
     ::unlink(tmpl.c_str());
+    if (fd >= 0) ::close(fd);
+    errno = error;
     return false;
 }
 

@@ -40,10 +40,11 @@ bool ReadWholeFile(const CString& path, CString& bytes);
 // same directory, which is flushed to disk and then renamed over the target,
 // so a reader sees the old file or the new one, never a part. On failure the
 // old file is left as it was. A new file gets mode (less the umask); an
-// existing file keeps its mode. bSync also flushes the new file to the disk
-// before the rename, so a crash of the machine cannot leave it empty; files
-// rewritten many times a minute may skip that (a crashed process still
-// leaves the old file or the new one).
+// existing file keeps its mode, less any permission mode does not give.
+// bSync also flushes the new file to the disk before the rename, so a crash
+// of the machine cannot leave it empty; files rewritten many times a minute
+// may skip that (a crashed process still leaves the old file or the new
+// one).
 bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode = 0666,
                      bool bSync = true);
 

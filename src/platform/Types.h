@@ -33,6 +33,7 @@ constexpr unsigned WM_GROUPS_DONE = WM_USER + 203;    // the refresh has ended
 // in-progress conditions by number.
 constexpr int SOCKET_ERROR = -1;
 constexpr int INVALID_SOCKET = -1;
+constexpr int WSAEINTR = 10004;  // a wait was ended by its wake-up
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEBADF = 10009;

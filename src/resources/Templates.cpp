@@ -65,6 +65,8 @@ const Template& SetupTemplate()
         {IDC_SETUP_HOST, Kind::DropDownCombo, "", 88, 7, 159, 51, kVScroll | kAutoHScroll},
         {-1, Kind::RightText, "&Port:", 17, 26, 67, 11},
         {IDC_SETUP_PORT, Kind::Edit, "", 88, 23, 28, 13, kAutoHScroll},
+        {-1, Kind::RightText, "&Time-out (s):", 120, 26, 49, 11},
+        {IDC_SETUP_TIMEOUT, Kind::Edit, "", 173, 23, 37, 13, kAutoHScroll},
         {-1, Kind::RightText, "&Download Directory:", 17, 42, 67, 11},
         {IDC_SETUP_DIRECTORY, Kind::Edit, "", 88, 41, 159, 13, kAutoHScroll},
         {-1, Kind::RightText, "Mi&n Lines:", 17, 62, 67, 11},

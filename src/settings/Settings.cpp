@@ -40,6 +40,13 @@ unsigned Port()
     return static_cast<unsigned>(port);
 }
 
+int Timeout()
+{
+    std::int64_t seconds = GetProfileInt(kAppSection, kNNTPTimeout, kDefaultTimeout);
+    if (seconds <= 0) return static_cast<int>(kDefaultTimeout);
+    return static_cast<int>(seconds > kMaxTimeout ? kMaxTimeout : seconds);
+}
+
 bool LogHistAct() { return ReadString(kLogHistAct) == "yes"; }
 bool MultiPart() { return GetProfileString(kAppSection, kMultiPart, "yes") == "yes"; }
 std::int64_t MinLines() { return GetProfileInt(kAppSection, kMinLines, kDefaultMinLines); }

@@ -30,6 +30,9 @@ inline constexpr const char* kNNTPPassword = "NNTPPassword";
 inline constexpr const char* kNNTPSecurity = "NNTPSecurity";  // none, starttls or tls
 inline constexpr const char* kNNTPCAFile = "NNTPCAFile";      // a PEM file of trusted CAs
 inline constexpr const char* kMultiPart = "MultiPart";
+// Seconds a wait for the server may see nothing before the pass (or the
+// refresh) gives up on it.
+inline constexpr const char* kNNTPTimeout = "NNTPTimeout";
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -38,6 +41,7 @@ CString EarlierHostKey(int n);
 namespace setup_default {
 inline constexpr const char* kNNTPPort = "119";
 inline constexpr const char* kNNTPTlsPort = "563";  // when the security is tls
+inline constexpr const char* kNNTPTimeout = "60";
 inline constexpr const char* kMinLines = "500";
 inline constexpr const char* kMaxLines = "2500";
 inline constexpr const char* kSubjectIncl = "jpg:gif";
@@ -60,6 +64,10 @@ const char* SecurityName(Security security);  // "none", "starttls", "tls"
 inline constexpr std::int64_t kDefaultMinLines = 500;
 inline constexpr std::int64_t kDefaultMaxLines = 3000;
 inline constexpr std::int64_t kDefaultBookmark = 1;
+inline constexpr std::int64_t kDefaultTimeout = 60;
+// Longer waits than this are taken as this: a day without a byte is no
+// connection any more, and the figure stays within a wait's milliseconds.
+inline constexpr std::int64_t kMaxTimeout = 86400;
 
 CString ReadString(const char* key);          // application section, default ""
 CString Host();                               // NNTPHost
@@ -71,6 +79,7 @@ bool LogHistAct();                            // on only for exactly "yes"
 bool MultiPart();                             // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
+int Timeout();                                // NNTPTimeout, 60 when absent or not above 0
 
 // A group's bookmark on a host (1 when absent), and writing it back.
 std::int64_t Bookmark(const CString& host, const CString& group);

@@ -33,10 +33,14 @@ CString RawName(const QListWidgetItem* item)
     return CString(b.constData(), std::size_t(b.size()));
 }
 
+// An empty name is never a group: it is neither moved nor saved.
 CStringList Entries(const QListWidget* list)
 {
     CStringList out;
-    for (int i = 0; i < list->count(); ++i) out.AddTail(RawName(list->item(i)));
+    for (int i = 0; i < list->count(); ++i) {
+        CString name = RawName(list->item(i));
+        if (!name.empty()) out.AddTail(std::move(name));
+    }
     return out;
 }
 
@@ -65,10 +69,13 @@ CGroupSelectDlg::CGroupSelectDlg(QWidget* parent) : QDialog(parent)
 CGroupSelectDlg::~CGroupSelectDlg()
 {
     // The dialog cannot close while a refresh runs; should it be destroyed
-    // under one all the same, the worker must not post to a dead window.
+    // under one all the same (the application quits), the worker is stopped,
+    // its messages are taken without touching the lists, and it must have
+    // ended before the window it posts to goes.
     if (m_bRefreshing) {
-        g_evtStopRefresh.SetEvent();
-        m_pCalls->ServeUntil([this] { return !m_bRefreshing; });
+        m_bDestroying = true;
+        StopRefresh();
+        m_pCalls->ServeUntil([this] { return !m_bRefreshing; }, /*withMessages=*/true);
     }
     WaitForRefreshThread();
 }
@@ -136,6 +143,7 @@ void CGroupSelectDlg::Move(QListWidget* source, QListWidget* destination, QPushB
 {
     int index = source->currentRow();
     if (index < 0 || !source->currentItem() || !source->currentItem()->isSelected()) return;
+    if (RawName(source->currentItem()).empty()) return;
     QListWidgetItem* item = source->takeItem(index);
     if (sorted) {
         AddSorted(destination, item);
@@ -193,10 +201,14 @@ void CGroupSelectDlg::OnRefresh()
     BeginRefresh(m_pCalls.get());
 }
 
-void CGroupSelectDlg::OnStopRefresh() { g_evtStopRefresh.SetEvent(); }
+void CGroupSelectDlg::OnStopRefresh() { StopRefresh(); }
 
 void CGroupSelectDlg::OnMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
+    if (m_bDestroying) {
+        if (msg == WM_GROUPS_DONE) m_bRefreshing = false;
+        return;
+    }
     switch (msg) {
     case WM_GROUPS_STATUS:
         m_controls.Get<QLabel>(res::IDC_GROUPS_STATUS)->setText(FromBytes(g_strRefreshStatus.Get()));
@@ -234,6 +246,14 @@ void CGroupSelectDlg::AppendAll(const CStringList& names)
     list->setUpdatesEnabled(false);
     for (const CString& name : names) list->addItem(MakeItem(name));
     list->setUpdatesEnabled(true);
+}
+
+CStringList CGroupSelectDlg::Names() const
+{
+    CStringList names;
+    const QListWidget* list = AllGroups();
+    for (int i = 0; i < list->count(); ++i) names.AddTail(RawName(list->item(i)));
+    return names;
 }
 
 void CGroupSelectDlg::accept()

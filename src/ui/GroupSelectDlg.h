@@ -59,8 +59,10 @@ private:
     void Clear() override;
     void Append(const CString& name) override;
     void AppendAll(const CStringList& names) override;
+    CStringList Names() const override;
 
     CDialogControls m_controls;
     std::unique_ptr<CQtWindowCalls> m_pCalls;
     bool m_bRefreshing = false;
+    bool m_bDestroying = false;  // messages of a refresh are only acknowledged
 };

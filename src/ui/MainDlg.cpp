@@ -78,6 +78,9 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
 
     m_strCaption = QStringLiteral("Quillmoor V1.1c") + QStringLiteral(" -");
     SetCaption();
+    // What a killed pass left behind goes before the strip lists the
+    // directory.
+    CProcessGroups::RemoveStaleTemporaries(settings::DownloadDirectory());
     ShowDirectory();
 }
 
@@ -262,7 +265,7 @@ void CMainDlg::OnJobDone()
     if (m_nSavedThisPass > 0) m_notifier.PicturesSaved(m_nSavedThisPass, DownloadDirectory());
     if (m_bCloseWhenDone) {
         m_bCloseWhenDone = false;
-        QDialog::reject();
+        close();
     }
 }
 
@@ -305,13 +308,12 @@ void CMainDlg::CloseWhenDone()
 
 void CMainDlg::reject()
 {
-    if (m_bIdle) {
-        QDialog::reject();
-    } else {
-        CloseWhenDone();
-    }
+    if (m_bIdle) QDialog::reject();
 }
 
+// Closing the window during a pass stops it; the window closes once the
+// pass has ended (at once, whatever the server does, as a stop ends every
+// wait for it).
 void CMainDlg::closeEvent(QCloseEvent* event)
 {
     if (m_bIdle) {

@@ -3,7 +3,8 @@
 // naming the news host, and below them a strip of the pictures collected.
 // Idle or running; it never waits for the job: Stop only asks, and the
 // window returns to idle on WM_JOB_DONE. Closed during a pass, it asks the
-// pass to stop and closes once the pass has ended.
+// pass to stop, says so, and closes once the pass has ended; Escape then
+// does nothing, so that a stray key press does not end a long pass.
 #pragma once
 
 #include <QDialog>
@@ -59,7 +60,7 @@ public slots:
     void OnOpenPicture(const QModelIndex& index);
 
 protected:
-    void reject() override;  // Escape, and the close command through closeEvent
+    void reject() override;  // Escape; ignored while a pass runs
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -68,6 +69,7 @@ public:
     CProcessGroups* m_pJob = nullptr;
     int m_bCatchUpChecked = 0;
     bool m_bIdle = true;
+    bool m_bCloseWhenDone = false;  // the window was closed during a pass
     CTime m_timeJobStart;
     QString m_strCaption;
     QIcon m_hIcon;
@@ -91,6 +93,5 @@ private:
     QPushButton* m_pOpenFolder = nullptr;
     QString m_strStripDirectory;  // the download directory the strip shows
     int m_nSavedThisPass = 0;
-    bool m_bCloseWhenDone = false;
     CDesktopNotifier m_notifier;
 };

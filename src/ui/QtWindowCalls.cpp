@@ -15,6 +15,7 @@
 #include "platform/Spin.h"
 #include "ui/MessageBox.h"
 #include "ui/Text.h"
+#include "display/ProgressDisplay.h"
 
 namespace {
 
@@ -136,11 +137,12 @@ namespace {
 // Header values reach the panel with their line end. A Windows static text
 // shows it as an empty line below the text; a label centred in its frame
 // would instead push the text up and cut its top. Labels show the text
-// without it, and give back what was set.
-QString InLabel(QString text)
+// without it, and give back what was set. Subjects, senders and names come
+// from posters: no control character of theirs is shown raw.
+QString InLabel(CString text)
 {
-    while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
-    return text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return FromBytes(ShowableText(text));
 }
 
 }  // namespace
@@ -152,7 +154,7 @@ void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
         QString t = FromBytes(text);
         m_rawTexts[id] = text;
         if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(InLabel(t));
+            l->setText(InLabel(text));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             e->setText(t);
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -181,7 +183,7 @@ CString CQtWindowCalls::GetDlgItemText(int id)
         // What the core set comes back byte for byte (a saved file's path
         // need not be UTF-8); a text edited since is taken as shown.
         auto raw = m_rawTexts.find(id);
-        if (raw != m_rawTexts.end() && qobject_cast<QLabel*>(w) && t == InLabel(FromBytes(raw->second))) {
+        if (raw != m_rawTexts.end() && qobject_cast<QLabel*>(w) && t == InLabel(raw->second)) {
             result = raw->second;
         } else {
             result = ToBytes(t, raw == m_rawTexts.end() ? CString() : raw->second);
@@ -232,11 +234,12 @@ void CQtWindowCalls::MessageBox(const CString& text)
 
 void CQtWindowCalls::Batch(const std::function<void()>& fn) { OnWindowThread(fn); }
 
-void CQtWindowCalls::ServeUntil(const std::function<bool()>& done)
+void CQtWindowCalls::ServeUntil(const std::function<bool()>& done, bool withMessages)
 {
     for (;;) {
         unsigned seen = m_nCalls.load();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        if (withMessages) QCoreApplication::sendPostedEvents(this, MessageEventType());
         if (done()) break;
         // Sleep until a worker makes its next call, or a moment has passed
         // (a worker may end without one).

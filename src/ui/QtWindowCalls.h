@@ -36,7 +36,9 @@ public:
 
     // Runs the calls that other threads are waiting for, until done() holds:
     // a window that must wait for a worker keeps serving it meanwhile.
-    void ServeUntil(const std::function<bool()>& done);
+    // withMessages: posted messages are delivered as well (for a window that
+    // waits, in its destructor, for a worker's last message).
+    void ServeUntil(const std::function<bool()>& done, bool withMessages = false);
 
     static QEvent::Type MessageEventType();
 

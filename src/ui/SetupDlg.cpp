@@ -33,6 +33,7 @@ struct Field {
 };
 const Field kFields[] = {
     {res::IDC_SETUP_PORT, settings::kNNTPPort, settings::setup_default::kNNTPPort},
+    {res::IDC_SETUP_TIMEOUT, settings::kNNTPTimeout, settings::setup_default::kNNTPTimeout},
     {res::IDC_SETUP_DIRECTORY, settings::kDownloadDirectory, ""},
     {res::IDC_SETUP_MINLINES, settings::kMinLines, settings::setup_default::kMinLines},
     {res::IDC_SETUP_MAXLINES, settings::kMaxLines, settings::setup_default::kMaxLines},
@@ -127,6 +128,9 @@ void CSetupDlg::OnSelchangeSecurity()
 
 QString CSetupDlg::WithSeparator(const QString& directory)
 {
+    // An empty directory stays empty: "/" would send a pass's pictures to
+    // the root of the file system.
+    if (directory.isEmpty()) return directory;
     return directory.endsWith('/') ? directory : directory + '/';
 }
 
@@ -173,6 +177,9 @@ QString CSetupDlg::Refusal()
     };
     const qint64 port = WholeNumber(Edit(res::IDC_SETUP_PORT)->text());
     if (port < 1 || port > 65535) return refuse(res::IDC_SETUP_PORT, "Port must be a number from 1 to 65535");
+    const qint64 timeout = WholeNumber(Edit(res::IDC_SETUP_TIMEOUT)->text());
+    if (timeout < 1 || timeout > settings::kMaxTimeout)
+        return refuse(res::IDC_SETUP_TIMEOUT, "Time-out must be a number of seconds from 1 to 86400");
     const qint64 minLines = WholeNumber(Edit(res::IDC_SETUP_MINLINES)->text());
     if (minLines < 0) return refuse(res::IDC_SETUP_MINLINES, "Min Lines must be a whole number");
     const qint64 maxLines = WholeNumber(Edit(res::IDC_SETUP_MAXLINES)->text());

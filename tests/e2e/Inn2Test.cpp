@@ -101,6 +101,59 @@ TEST_F(Inn2Test, BatchPassOverTwoGroups)
     EXPECT_NE(second.output.find("History Files Skipped: 2\n"), std::string::npos);
 }
 
+// A download directory that fills in the middle of a picture: the batch
+// ends at once saying why, with status 1; nothing of the picture stays and
+// nothing records it, so the next run (with room again) fetches it.
+TEST_F(Inn2Test, AFullDiskLosesNoPicture)
+{
+    CSmallFileSystem fs(16 * 1024);
+    if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
+    m_inn.Group("alt.test.pics.full");
+    const std::string small = Data(2000, 41), big = Data(40000, 42), after = Data(2000, 43);
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.full", "small.jpg", small), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.full", "big.jpg", big), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.full", "after.jpg", after), "");
+    WriteFileBytes("Groups.127.0.0.1", "alt.test.pics.full\r\n");
+    const std::string full = fs.Path() + "/";
+    WriteProfileString("Quillmoor", "DownloadDirectory", full);
+
+    BatchRun first = Batch();
+    EXPECT_EQ(first.status, 1) << first.output;
+    EXPECT_EQ(LastLine(first.output), "  Unable to write " + full + "big.jpg: No space left on device");
+    EXPECT_EQ(DirectoryNames(full), std::vector<std::string>{"small.jpg"});
+    EXPECT_EQ(ReadFileBytes("HistList"), "small.jpg\r\n");
+    EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.full", -1), 1);
+
+    WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+    BatchRun second = Batch();
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(ReadFileBytes(m_dl + "big.jpg"), big);
+    EXPECT_EQ(ReadFileBytes(m_dl + "after.jpg"), after);
+    EXPECT_EQ(ReadFileBytes("HistList"), "small.jpg\r\nbig.jpg\r\nafter.jpg\r\n");
+}
+
+// Names already taken in the download directory, by a file or by a
+// symlink planted there, are neither replaced nor followed.
+TEST_F(Inn2Test, ATakenNameIsNeverReplacedNorFollowed)
+{
+    m_inn.Group("alt.test.pics.names");
+    const std::string cat = Data(2000, 51), dog = Data(2000, 52);
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.names", "cat.jpg", cat), "");
+    ASSERT_NE(m_inn.PostFile("alt.test.pics.names", "dog.jpg", dog), "");
+    WriteFileBytes("Groups.127.0.0.1", "alt.test.pics.names\r\n");
+    WriteFileBytes(m_dl + "cat.jpg", "my own cat");
+    WriteFileBytes(m_dir.File("target"), "not for posters");
+    std::filesystem::create_symlink(m_dir.File("target"), m_dl + "dog.jpg");
+
+    BatchRun run = Batch();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(m_dl + "cat.jpg"), "my own cat");
+    EXPECT_EQ(ReadFileBytes(m_dir.File("target")), "not for posters");
+    EXPECT_EQ(ReadFileBytes(m_dl + "cat (2).jpg"), cat);
+    EXPECT_EQ(ReadFileBytes(m_dl + "dog (2).jpg"), dog);
+    EXPECT_EQ(ReadFileBytes("HistList"), "cat (2).jpg\r\ndog (2).jpg\r\n");
+}
+
 // Sets catch-up and then stop as soon as the job has begun its first turn.
 class CCatchUpWindow : public CTestWindow {
 public:
@@ -141,9 +194,6 @@ TEST_F(Inn2Test, RefreshOffersTheServersGroupsByGroupIncl)
     dialog.Refresh();
     ASSERT_TRUE(dialog.WaitDone());
     std::vector<std::string> entries = dialog.Entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back(), "");
-    entries.pop_back();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, std::vector<std::string>{"alt.test.pics.a"});
     EXPECT_EQ(dialog.Status(), "  Operation complete -- 7 groups scanned; 1 groups added");

@@ -116,7 +116,7 @@ TEST_F(GroupSelectDlgTest, RefreshThenOkThenReopen)
         ASSERT_TRUE(WaitUntil([&] { return !d.IsRefreshing(); }));
         EXPECT_TRUE(Button(d, res::IDOK)->isEnabled());
         EXPECT_FALSE(Button(d, res::IDC_STOPREFRESH)->isEnabled());
-        EXPECT_EQ(Items(d.AllGroups()), (std::vector<std::string>{"alt.pictures.b", "alt.pictures.A", ""}));
+        EXPECT_EQ(Items(d.AllGroups()), (std::vector<std::string>{"alt.pictures.b", "alt.pictures.A"}));
         EXPECT_EQ(d.AllGroups()->currentRow(), 0);
         EXPECT_EQ(d.Controls().Get<QLabel>(res::IDC_GROUPS_STATUS)->text(),
                   "  Operation complete -- 4 groups scanned; 2 groups added");
@@ -125,7 +125,7 @@ TEST_F(GroupSelectDlgTest, RefreshThenOkThenReopen)
         d.accept();
         EXPECT_EQ(d.result(), QDialog::Accepted);
     }
-    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n");
     CGroupSelectDlg again;
     EXPECT_EQ(Items(again.AllGroups()), (std::vector<std::string>{"alt.pictures.A", "alt.pictures.b"}));
     EXPECT_EQ(Items(again.ActiveGroups()), std::vector<std::string>{"alt.pictures.active"});
@@ -134,7 +134,7 @@ TEST_F(GroupSelectDlgTest, RefreshThenOkThenReopen)
     QTest::mouseClick(Button(again, res::IDC_REFRESH), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !again.IsRefreshing(); }));
     again.reject();
-    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n");
     EXPECT_EQ(ReadFileBytes("Groups.127.0.0.1"), "alt.pictures.active\r\n");
 }
 
@@ -149,7 +149,6 @@ TEST_F(GroupSelectDlgTest, ARefreshReachesTheListInBulk)
         expected.push_back("alt.pictures." + std::to_string((i * 7919) % 100003));
         lines.push_back(expected.back() + " 1 1 y");
     }
-    expected.push_back("");
     CScriptedServer server;
     server.SetListLines(lines);
     server.Start();
@@ -170,6 +169,40 @@ TEST_F(GroupSelectDlgTest, ARefreshReachesTheListInBulk)
     EXPECT_FALSE(d.IsRefreshing());
     EXPECT_EQ(Items(d.AllGroups()), expected);
     EXPECT_TRUE(d.AllGroups()->updatesEnabled());
+}
+
+// A refresh stopped in a wait for a silent server ends at once and leaves
+// the groups known before; OK saves them. A dialog destroyed under a
+// refresh (the application quits) stops it and returns.
+TEST_F(GroupSelectDlgTest, StoppedOrDestroyedMidRefresh)
+{
+    CScriptedServer::Options o;
+    o.silent = true;
+    CScriptedServer server(o);
+    server.Start();
+    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    WriteProfileString("Quillmoor", "NNTPTimeout", "86400");  // only a stop can end the wait
+    WriteProfileString("Quillmoor", "GroupIncl", "pictures");
+    WriteFileBytes("AllGroups.127.0.0.1", "alt.pictures.known\r\n");
+    {
+        CGroupSelectDlg d;
+        QTest::mouseClick(Button(d, res::IDC_REFRESH), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !server.Commands().empty(); }));  // LIST sent
+        QTest::mouseClick(Button(d, res::IDC_STOPREFRESH), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !d.IsRefreshing(); }));
+        EXPECT_EQ(Items(d.AllGroups()), std::vector<std::string>{"alt.pictures.known"});
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.known\r\n");
+    {
+        CGroupSelectDlg d;
+        const std::size_t before = server.Commands().size();
+        QTest::mouseClick(Button(d, res::IDC_REFRESH), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return server.Commands().size() > before; }));
+    }  // must return: the test would hang here otherwise
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.known\r\n");
 }
 
 TEST_F(GroupSelectDlgTest, WithoutAHost)

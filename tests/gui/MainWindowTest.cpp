@@ -91,6 +91,8 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     // Go has disabled itself: the focus is on Stop, where Space stops.
     EXPECT_EQ(d.focusWidget(), d.Controls().Item(res::IDC_STOP));
     ASSERT_TRUE(WaitUntil([&] { return Text(d, res::IDC_STATUS) == "  Unable to open HistList"; }));
+    QTest::keyClick(&d, Qt::Key_Escape);  // ignored while running
+    EXPECT_TRUE(d.isVisible());
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
     ExpectIdle(d);
@@ -103,41 +105,47 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
     EXPECT_FALSE(d.isVisible());
 }
 
-TEST_F(MainWindowTest, ClosedDuringAPassItStopsThePassAndClosesAtItsEnd)
+// The close command during a pass stops it, also in a wait for a server
+// that holds its reply, says so, and the window closes once the pass has
+// ended.
+TEST_F(MainWindowTest, CloseDuringAPassStopsItAndClosesWhenItHasEnded)
 {
-    struct Case {
-        const char* name;
-        std::function<void(CMainDlg&)> close;
-    };
-    const Case cases[] = {
-        {"close command", [](CMainDlg& d) { EXPECT_FALSE(d.close()); }},
-        {"Escape", [](CMainDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
-    };
-    for (int i = 1; i <= 3; ++i) m_server->AddArticle("alt.pics", Picture(i, "p.jpg", "x"));
+    m_server->AddArticle("alt.pics", Picture(1, "cat.jpg", Data(400, 1)));
     HoldGroupReply();
     ActiveGroups("alt.pics\r\n");
     WriteProfile();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_release = false;
-        CMainDlg d;
-        CRelease release{m_release};
-        d.show();
-        d.OnGo();
-        ASSERT_TRUE(WaitUntil([&] { return m_held.load(); }));
-        c.close(d);
-        EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(Text(d, res::IDC_STATUS), CMainDlg::kStoppingText);
-        EXPECT_EQ(d.Job()->StopFlag(), 1);
-        ExpectRunning(d);  // until the job says it has ended
-        c.close(d);        // asked again: still waiting
-        EXPECT_TRUE(d.isVisible());
-        Screenshot(&d, "main-stopping");
-        m_release = true;
-        ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }));
-        EXPECT_TRUE(d.IsIdle());
-        EXPECT_EQ(d.result(), QDialog::Rejected);
-    }
+    CMainDlg d;
+    CRelease release{m_release};
+    d.show();
+    QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return m_held.load(); }));  // waiting for GROUP
+    EXPECT_FALSE(d.close());  // not yet: the pass is ending
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(Text(d, res::IDC_STATUS), CMainDlg::kStoppingText);
+    EXPECT_EQ(d.Job()->StopFlag(), 1);
+    ExpectRunning(d);         // until the job says it has ended
+    EXPECT_FALSE(d.close());  // asked again: still waiting
+    EXPECT_TRUE(d.isVisible());
+    Screenshot(&d, "main-stopping");
+    m_release = true;
+    ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }));
+    EXPECT_TRUE(d.IsIdle());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_FALSE(FileExists(m_dl + "cat.jpg"));
+}
+
+// What a killed pass left behind goes when the window opens, before any
+// pass; what is not of our naming stays.
+TEST_F(MainWindowTest, OpeningRemovesStaleTemporaries)
+{
+    WriteProfile();
+    const std::string stale[] = {m_dl + ".cat.jpg.Ab12Cd.part", "HistList.tmp.Xy34Zw"};
+    const std::string kept = m_dl + ".cat.jpg.part";
+    for (const std::string& p : stale) WriteFileBytes(p, "x");
+    WriteFileBytes(kept, "x");
+    CMainDlg d;
+    for (const std::string& p : stale) EXPECT_FALSE(FileExists(p)) << p;
+    EXPECT_TRUE(FileExists(kept));
 }
 
 TEST_F(MainWindowTest, GoWithoutAHostRefuses)
@@ -175,8 +183,9 @@ TEST_F(MainWindowTest, StopAsksAndCatchUpFlips)
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
     ExpectIdle(d);
-    // Stopped before the first turn of the walk: the bookmark stays where it was.
-    EXPECT_EQ(GetProfileInt(kHost, "alt.pics", -1), 1);
+    // The stop ended the wait for the GROUP reply at once: the group was
+    // never walked, and its bookmark is not written.
+    EXPECT_EQ(GetProfileInt(kHost, "alt.pics", -1), -1);
 
     // The box keeps its mark into the next job, which starts with catch-up
     // off; the first click flips the box and passes the flipped value.
@@ -260,9 +269,10 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     std::atomic<bool> done{false};
     std::thread worker([&] {
         display.SetStatusText("Operation complete");
-        // Header values as the job has them, with their line end.
+        // Header values as the job has them, with their line end, and a
+        // poster's control characters.
         display.SetSubjectText("cat.jpg (1/1)\r\n");
-        display.SetFromText("someone@example.invalid\r\n");
+        display.SetFromText("some\x1b[2Jone@example.invalid\x07\r\n");
         display.SetBytesTransferred(1234567);
         display.SetArticlesScanned(12);
         display.SetArticlesSaved(3);
@@ -272,14 +282,16 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
         display.SetProgress(2, 3000, 2500, false);
         d.WindowCalls()->SetDlgItemText(res::IDC_SAVING_TO, "/pics/caf\xe9.jpg");
         EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_SAVING_TO), "/pics/caf\xe9.jpg");
-        EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_FROM), "someone@example.invalid\r\n");
+        EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_FROM), "some\x1b[2Jone@example.invalid\x07\r\n");
         done = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_SUBJECT), "cat.jpg (1/1)");
-    EXPECT_EQ(Text(d, res::IDC_FROM), "someone@example.invalid");
+    // The line end is not shown (it would push the text up and cut it); a
+    // poster's control characters are shown escaped, never raw.
+    EXPECT_EQ(Text(d, res::IDC_FROM), "some\\x1b[2Jone@example.invalid\\x07");
     // Each line of the panel holds its text whole: none would be cut.
     for (int id : {res::IDC_SUBJECT, res::IDC_FROM, res::IDC_SAVING_TO}) {
         auto* label = d.Controls().Get<QLabel>(id);

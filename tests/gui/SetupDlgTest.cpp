@@ -123,7 +123,8 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     EXPECT_EQ(d.HostBox()->currentText(), "");
     EXPECT_EQ(d.HostBox()->count(), 0);
     const std::pair<int, const char*> shown[] = {
-        {res::IDC_SETUP_PORT, "119"},          {res::IDC_SETUP_DIRECTORY, ""},
+        {res::IDC_SETUP_PORT, "119"},          {res::IDC_SETUP_TIMEOUT, "60"},
+        {res::IDC_SETUP_DIRECTORY, ""},
         {res::IDC_SETUP_MINLINES, "500"},      {res::IDC_SETUP_MAXLINES, "2500"},
         {res::IDC_SETUP_SUBJECTINCL, "jpg:gif"}, {res::IDC_SETUP_SUBJECTINCL2, "1/1:01/01"},
         {res::IDC_SETUP_SUBJECTEXCL, "mime:base64"}, {res::IDC_SETUP_GROUPINCL, "pictures"},
@@ -133,7 +134,7 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     EXPECT_EQ(d.SecurityBox()->currentText(), "None");
     d.accept();
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
-              "[Quillmoor]\nNNTPPort=119\nDownloadDirectory=/\nMinLines=500\nMaxLines=2500\n"
+              "[Quillmoor]\nNNTPPort=119\nNNTPTimeout=60\nDownloadDirectory=\nMinLines=500\nMaxLines=2500\n"
               "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n"
               "NNTPUser=\nNNTPPassword=\nNNTPSecurity=none\n");
 }
@@ -199,6 +200,9 @@ TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
     EXPECT_EQ(directory->text(), "/home/me/pics/");
     leave();
     EXPECT_EQ(directory->text(), "/home/me/pics/");  // never doubled
+    directory->clear();
+    leave();
+    EXPECT_EQ(directory->text(), "");  // never "/": a pass would save into the root
     d.reject();
     EXPECT_FALSE(FileExists(GetProfilePath()));
 }
@@ -211,11 +215,13 @@ TEST(SetupDlgTest, OkRefusesValuesThatCannotWorkAndNamesTheField)
         const char* maxLines;
         const char* refusal;  // "" when OK closes the dialog
         int focus;
+        const char* timeout = "60";
     };
     const char* const kPort = "Port must be a number from 1 to 65535";
     const char* const kMin = "Min Lines must be a whole number";
     const char* const kMax = "Max Lines must be a whole number";
     const char* const kOrder = "Min Lines must not be above Max Lines";
+    const char* const kTimeout = "Time-out must be a number of seconds from 1 to 86400";
     const Case cases[] = {
         {"abc", "500", "2500", kPort, res::IDC_SETUP_PORT},
         {"70000", "500", "2500", kPort, res::IDC_SETUP_PORT},
@@ -228,19 +234,24 @@ TEST(SetupDlgTest, OkRefusesValuesThatCannotWorkAndNamesTheField)
         {"119", "500", "2.5k", kMax, res::IDC_SETUP_MAXLINES},
         {"119", "500", "-1", kMax, res::IDC_SETUP_MAXLINES},
         {"119", "3000", "2500", kOrder, res::IDC_SETUP_MINLINES},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, "0"},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, "a minute"},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, "86401"},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, ""},
         // What can work is taken, and stored as typed.
         {"65535", "2500", "2500", "", 0},
-        {"1", "0", "0", "", 0},
+        {"1", "0", "0", "", 0, "86400"},
         {" 119", "500 ", "2500", "", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.port) + " / " + c.minLines + " / " + c.maxLines);
+        SCOPED_TRACE(std::string(c.port) + " / " + c.minLines + " / " + c.maxLines + " / " + c.timeout);
         CWorkDir dir;
         CSetupDlg d;
         d.show();
         d.Edit(res::IDC_SETUP_PORT)->setText(c.port);
         d.Edit(res::IDC_SETUP_MINLINES)->setText(c.minLines);
         d.Edit(res::IDC_SETUP_MAXLINES)->setText(c.maxLines);
+        d.Edit(res::IDC_SETUP_TIMEOUT)->setText(c.timeout);
         TakeMessageBoxes();
         d.accept();
         if (*c.refusal) {
@@ -254,6 +265,7 @@ TEST(SetupDlgTest, OkRefusesValuesThatCannotWorkAndNamesTheField)
             EXPECT_FALSE(d.isVisible());
             EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPort", ""), c.port);
             EXPECT_EQ(GetProfileString("Quillmoor", "MinLines", ""), c.minLines);
+            EXPECT_EQ(GetProfileString("Quillmoor", "NNTPTimeout", ""), c.timeout);
         }
     }
 }

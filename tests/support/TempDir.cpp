@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
+#include <algorithm>
 
 CTempDir::CTempDir()
 {
@@ -59,3 +61,23 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+CSmallFileSystem::CSmallFileSystem(std::size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    m_mounted = ::mount("tmpfs", m_dir.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+CSmallFileSystem::~CSmallFileSystem()
+{
+    if (m_mounted) ::umount2(m_dir.Path().c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> DirectoryNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -3,7 +3,9 @@
 // the test's lifetime, as the program's files are relative to both.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 class CTempDir {
 public:
@@ -29,6 +31,27 @@ private:
     std::string m_oldXdg;
     bool m_hadXdg = false;
 };
+
+// A file system of a few kilobytes, mounted (as tmpfs) on a fresh
+// directory, for a disk that fills. Mounting needs root: Mounted() is false
+// where it could not be done, and a test then skips.
+class CSmallFileSystem {
+public:
+    explicit CSmallFileSystem(std::size_t bytes);
+    ~CSmallFileSystem();
+    CSmallFileSystem(const CSmallFileSystem&) = delete;
+    CSmallFileSystem& operator=(const CSmallFileSystem&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    const std::string& Path() const { return m_dir.Path(); }
+
+private:
+    CTempDir m_dir;
+    bool m_mounted = false;
+};
+
+// Names in a directory, sorted.
+std::vector<std::string> DirectoryNames(const std::string& dir);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -83,6 +83,14 @@ void CTestGroupsDialog::Append(const CString& name)
     m_entries.push_back(name);
 }
 
+CStringList CTestGroupsDialog::Names() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CStringList names;
+    for (const std::string& e : m_entries) names.AddTail(e);
+    return names;
+}
+
 void CTestGroupsDialog::Refresh()
 {
     {

@@ -31,6 +31,7 @@ public:
     void SelectFirst() override;
     void Clear() override;
     void Append(const CString& name) override;
+    CStringList Names() const override;
 
     // Starts a refresh into this dialog.
     void Refresh();
@@ -50,7 +51,7 @@ private:
     };
     void Loop();
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_cond;       // WM_GROUPS_DONE arrived
     std::condition_variable m_queueCond;  // a message was posted
     std::deque<Msg> m_queue;

@@ -326,25 +326,26 @@ TEST_F(X11Test, GoBringsThePicturesIntoTheStrip)
     EXPECT_EQ(QDir(QString::fromStdString(m_dir.Path() + "/cache/thumbnails/normal")).entryList({"*.png"}).size(), 3);
 }
 
+// The window manager's close during a pass stops it, also in a wait for a
+// server that never answers, and the window closes once the pass has
+// ended; the program exits as after Close.
 TEST_F(X11Test, TheCloseCommandDuringAPassStopsItAndTheWindowClosesAtItsEnd)
 {
     m_server.AddArticle("alt.pics", Picture(1, "p.png", Png(20, 20, Qt::red)));
     WriteFileBytes("Groups.127.0.0.1", "alt.pics\r\n");
-    HoldGroupReply();
+    HoldGroupReply();  // released only when the test ends
     WriteSettings();
+    WriteProfileString("Quillmoor", "NNTPTimeout", "86400");  // only the stop can end the wait
     const std::string main = StartProgram();
     ASSERT_FALSE(main.empty());
     m_x.Key("Return");
     ASSERT_TRUE(CX11Session::WaitUntil([&] { return m_held.load(); }));
     m_x.Focus(main);
     m_x.Key("alt+F4");  // openbox's close: the window manager asks the window to close
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(m_x.Windows(kMainPattern).size(), 1u);  // stopping, not gone
-    Shot(main, "main-stopping");
-    EXPECT_TRUE(m_program.Running());
-    m_release = true;
     EXPECT_TRUE(m_x.WaitForNoWindow(kMainPattern));
     EXPECT_EQ(m_program.Wait(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(FileExists(m_dl + "p.png"));
+    for (const std::string& c : m_server.Commands()) EXPECT_NE(c, "ARTICLE");
 }
 
 // Go disables itself; the focus goes to Stop, so Space stops the pass
@@ -409,7 +410,7 @@ TEST_F(X11Test, GroupsRefreshAddAndOk)
     m_x.Click(origin + ok);
     ASSERT_TRUE(m_x.WaitForNoWindow("^Quillmoor Group Select$"));
     EXPECT_EQ(ReadFileBytes("Groups.127.0.0.1"), "alt.pictures.one\r\n");
-    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.two\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.two\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+#include "decode/OutputFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/FileLock.h"
+
+namespace {
+
+constexpr char kTempSuffix[] = ".part";
+constexpr std::size_t kRandom = 6;
+// The poster's name in a temporary name is cut to this: the temporary name
+// must fit where the final one fits.
+constexpr std::size_t kTempNameChars = 100;
+constexpr int kMaxNumber = 9999;
+
+bool IsRandomChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsNameError(int err)
+{
+    return err == ENAMETOOLONG || err == EILSEQ || err == EINVAL || err == EEXIST || err == EISDIR;
+}
+
+}  // namespace
+
+CString COutputFile::SafeName(const CString& name)
+{
+    CString safe = name;
+    for (char& c : safe) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '_';
+    }
+    if (IsTempName(safe)) safe[0] = '_';
+    return safe;
+}
+
+bool COutputFile::IsTempName(const CString& n)
+{
+    const std::size_t suffix = sizeof kTempSuffix - 1;
+    if (n.size() < 2 + 1 + kRandom + suffix || n[0] != '.') return false;
+    if (n.compare(n.size() - suffix, suffix, kTempSuffix) != 0) return false;
+    std::size_t dot = n.size() - suffix - kRandom - 1;
+    if (n[dot] != '.') return false;
+    for (std::size_t i = dot + 1; i < dot + 1 + kRandom; ++i)
+        if (!IsRandomChar(n[i])) return false;
+    return true;
+}
+
+CString COutputFile::NumberedName(const CString& name, int n)
+{
+    std::size_t dot = name.rfind('.');
+    CString number = " (" + std::to_string(n) + ")";
+    if (dot == CString::npos || dot == 0) return name + number;
+    return name.substr(0, dot) + number + name.substr(dot);
+}
+
+int COutputFile::RemoveStale(const CString& directory)
+{
+    return RemoveStaleFiles(directory, [](const CString& n) { return IsTempName(n); });
+}
+
+CString COutputFile::ErrorText() const { return std::strerror(m_nError); }
+
+bool COutputFile::NameRefused() const { return IsNameError(m_nError); }
+
+bool COutputFile::Fail(int err)
+{
+    m_nError = err;
+    Abandon();
+    return false;
+}
+
+bool COutputFile::Create(const CString& directory, const CString& name)
+{
+    Abandon();
+    m_bCommitted = false;
+    m_nError = 0;
+    m_strFinalName.clear();
+    m_strFinalPath.clear();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != CString::npos) {
+        m_nError = EINVAL;
+        return false;
+    }
+    m_strDirectory = directory;
+    m_strName = name;
+    // Cut where a UTF-8 character begins: a file system that checks names
+    // would refuse half of one.
+    std::size_t keep = std::min(name.size(), kTempNameChars);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    const CString stem = "." + name.substr(0, keep) + ".";
+    m_fd = CreateLockedFile([&] { return directory + stem + RandomNameChars(kRandom) + kTempSuffix; },
+                            0666, m_strTempPath);
+    if (m_fd < 0) {
+        m_nError = errno;
+        m_strTempPath.clear();
+        return false;
+    }
+    if (!m_pBuffer) m_pBuffer.reset(new unsigned char[kBufferSize]);
+    m_nBuffered = 0;
+    return true;
+}
+
+bool COutputFile::Write(const void* data, std::size_t n)
+{
+    if (m_fd < 0) return false;
+    if (m_nBuffered + n > kBufferSize && !Flush()) return false;
+    if (n > kBufferSize) {
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t w = ::write(m_fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
+            p += w;
+            n -= std::size_t(w);
+        }
+        return true;
+    }
+    std::memcpy(m_pBuffer.get() + m_nBuffered, data, n);
+    m_nBuffered += n;
+    return true;
+}
+
+bool COutputFile::Flush()
+{
+    if (m_fd < 0) return false;
+    std::size_t off = 0;
+    while (off < m_nBuffered) {
+        ssize_t w = ::write(m_fd, m_pBuffer.get() + off, m_nBuffered - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
+        off += std::size_t(w);
+    }
+    m_nBuffered = 0;
+    return true;
+}
+
+// One attempt at finalPath. taken: the name exists (a file, a directory or
+// a symlink, dangling or not), so the next number is to be tried.
+bool COutputFile::LinkFinal(const CString& finalPath, bool& taken)
+{
+    taken = false;
+    if (::renameat2(AT_FDCWD, m_strTempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) {
+        taken = true;
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system without that kind of rename: a hard link never
+    // replaces anything either.
+    if (::link(m_strTempPath.c_str(), finalPath.c_str()) == 0) {
+        ::unlink(m_strTempPath.c_str());
+        return true;
+    }
+    if (errno == EEXIST) {
+        taken = true;
+        return false;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return false;
+    // Nor hard links: claim the name with a new empty file of our own, then
+    // move ours over that.
+    int claim = ::open(finalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) {
+        taken = errno == EEXIST;
+        return false;
+    }
+    ::close(claim);
+    if (::rename(m_strTempPath.c_str(), finalPath.c_str()) == 0) return true;
+    int err = errno;
+    ::unlink(finalPath.c_str());
+    errno = err;
+    return false;
+}
+
+bool COutputFile::Commit()
+{
+    if (m_fd < 0 || !Flush()) return false;
+    // Every byte has been handed to the file system without an error before
+    // the file gets its name. No fsync: one per picture doubled the time of
+    // a pass of small pictures, and the history beside them is not synced
+    // either; a power cut may still cost the last pictures of a pass.
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        CString name = n == 1 ? m_strName : NumberedName(m_strName, n);
+        CString path = m_strDirectory + name;
+        bool taken = false;
+        if (LinkFinal(path, taken)) {
+            m_strTempPath.clear();
+            // The lock was held until the file had its name; a failure the
+            // close reports means its bytes may not all be there.
+            if (::close(m_fd) != 0) {
+                m_fd = -1;
+                int err = errno;
+                ::unlink(path.c_str());
+                m_nError = err;
+                return false;
+            }
+            m_fd = -1;
+            m_bCommitted = true;
+            m_strFinalName = name;
+            m_strFinalPath = path;
+            return true;
+        }
+        if (!taken) return Fail(errno);
+    }
+    return Fail(EEXIST);
+}
+
+void COutputFile::Abandon()
+{
+    if (m_fd < 0) return;
+    if (!m_strTempPath.empty()) ::unlink(m_strTempPath.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+    m_strTempPath.clear();
+    m_nBuffered = 0;
+}

@@ -1,0 +1,79 @@
+// A saved file that is complete or absent. Its bytes go to a temporary file
+// in the download directory whose name no saved file can have (a leading
+// ".", random letters and ".part"); only Commit() gives it its final name,
+// which never replaces an existing file and never follows a symlink: when
+// the name is taken, "<stem> (2).<ext>", "(3)", ... is used instead. A file
+// that is not committed is removed, also when the object is destroyed.
+//
+// The temporary file is locked while it exists, so RemoveStale() at the
+// start of another run leaves it alone and removes only what a killed
+// process left behind.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/String.h"
+
+class COutputFile {
+public:
+    COutputFile() = default;
+    ~COutputFile() { Abandon(); }
+    COutputFile(const COutputFile&) = delete;
+    COutputFile& operator=(const COutputFile&) = delete;
+
+    // Starts the file that is to be called name in directory (a plain prefix,
+    // normally ending in "/"). name should have passed SafeName.
+    bool Create(const CString& directory, const CString& name);
+    // Buffered: a failure may show only at a later Write, Flush or Commit.
+    bool Write(const void* data, std::size_t n);
+    bool Flush();
+    // Flushes and gives the file its final name; FinalName() and FinalPath()
+    // tell which. False on a failure, which leaves no file behind.
+    bool Commit();
+    // Removes the temporary file; nothing is left of it.
+    void Abandon();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    bool IsCommitted() const { return m_bCommitted; }
+    const CString& TempPath() const { return m_strTempPath; }
+    const CString& FinalName() const { return m_strFinalName; }
+    const CString& FinalPath() const { return m_strFinalPath; }
+
+    // The last failure: its errno and text, and whether it lies in the name
+    // (too long, not valid here, every numbered form taken) rather than in
+    // the disk or the directory. A name's failure concerns that file alone.
+    int Error() const { return m_nError; }
+    CString ErrorText() const;
+    bool NameRefused() const;
+
+    // A poster's name made safe to use: control characters (below 0x20, and
+    // 0x7F) become "_", and a name of the temporary pattern loses its
+    // leading ".". Names "", "." and ".." cannot be saved: Create refuses them.
+    static CString SafeName(const CString& name);
+    static bool IsTempName(const CString& fileName);
+    // "<stem> (n).<ext>"; the extension is the text after the last "." that
+    // is not the first character.
+    static CString NumberedName(const CString& name, int n);
+    // Removes the temporary files of this pattern that nobody writes now.
+    static int RemoveStale(const CString& directory);
+
+private:
+    bool Fail(int err);
+    bool LinkFinal(const CString& finalPath, bool& taken);
+
+    int m_fd = -1;
+    bool m_bCommitted = false;
+    int m_nError = 0;
+    CString m_strDirectory;
+    CString m_strName;
+    CString m_strTempPath;
+    CString m_strFinalName;
+    CString m_strFinalPath;
+
+    // Decoded lines are small: they reach the file through one buffer,
+    // allocated once, not a system call each.
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    std::unique_ptr<unsigned char[]> m_pBuffer;
+    std::size_t m_nBuffered = 0;
+};
