@@ -229,13 +229,19 @@ void CX11Session::Type(const std::string& text) const { Run("xdotool type --dela
 
 void CX11Session::Click(QPoint screen) const
 {
-    Run("xdotool mousemove --sync " + std::to_string(screen.x()) + " " + std::to_string(screen.y()));
+    // mousemove --sync waits for the pointer to move, which it never does
+    // when it stands there already (a second click on the same button).
+    const std::string here = "x:" + std::to_string(screen.x()) + " y:" + std::to_string(screen.y()) + " ";
+    if (Run("xdotool getmouselocation").compare(0, here.size(), here) != 0)
+        Run("xdotool mousemove --sync " + std::to_string(screen.x()) + " " + std::to_string(screen.y()));
     Run("xdotool click 1");
 }
 
 QImage CX11Session::Screenshot(const std::string& window, const std::string& path) const
 {
-    Run("import -frame -window " + window + " " + Quote("png:" + path));
+    // import waits for a click to choose a window when the one named has
+    // gone; a test that shoots a window as it closes must not hang on that.
+    Run("timeout 10 import -frame -window " + window + " " + Quote("png:" + path));
     return QImage(QString::fromStdString(path));
 }
 
