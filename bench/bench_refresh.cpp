@@ -59,8 +59,8 @@ double RefreshDialog(long expected)
     poll.start(1);
     loop.exec();
     double s = SecondsSince(t0);
-    if (dlg.AllGroups()->count() != expected + 1) {  // and the empty entry
-        std::fprintf(stderr, "refresh offered %d groups\n", dlg.AllGroups()->count() - 1);
+    if (dlg.AllGroups()->count() != expected) {
+        std::fprintf(stderr, "refresh offered %d groups\n", dlg.AllGroups()->count());
         std::exit(1);
     }
     return s;

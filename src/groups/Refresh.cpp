@@ -166,11 +166,15 @@ void WaitForRefreshThread() { g_refreshThread.Join(); }
 namespace {
 
 // What the refresh under way has handed over, and what the list showed
-// when it began; the dialog's thread alone uses them.
+// when it began; the dialog's thread alone uses them. A list that began
+// empty has nothing to keep: it shows each name as it arrives, which is
+// then also the whole list once the server has sent all of it, so neither
+// the names shown nor those arrived are kept for a rebuild (a long
+// refresh into an empty list would spend more on them than on the list).
 struct CMerge {
+    bool beganEmpty = true;
     std::unordered_set<std::string> shown;
     CStringList arrived;
-    bool shownIsArrived = true;  // the list holds exactly what arrived, in order
 } g_merge;
 
 }  // namespace
@@ -179,31 +183,30 @@ void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM)
 {
     switch (code) {
     case LIST_SELECT_FIRST: list.SelectFirst(); break;
-    case LIST_CLEAR:
+    case LIST_CLEAR: {
         g_merge.shown.clear();
         g_merge.arrived.RemoveAll();
-        for (const CString& name : list.Names()) g_merge.shown.insert(name);
-        g_merge.shownIsArrived = g_merge.shown.empty();
+        const CStringList names = list.Names();
+        g_merge.beganEmpty = names.IsEmpty();
+        for (const CString& name : names) g_merge.shown.insert(name);
         break;
+    }
     case LIST_APPEND_WAITING: {
         CStringList batch;
         for (CString& name : g_refreshNames.TakeAll()) {
             if (name.empty()) continue;
-            g_merge.arrived.AddTail(name);
-            if (g_merge.shown.insert(name).second) {
+            if (g_merge.beganEmpty) {
                 batch.AddTail(std::move(name));
-            } else {
-                g_merge.shownIsArrived = false;
+                continue;
             }
+            g_merge.arrived.AddTail(name);
+            if (g_merge.shown.insert(name).second) batch.AddTail(std::move(name));
         }
         list.AppendAll(batch);
         break;
     }
     case LIST_COMPLETE:
-        // A list that was empty and took every name as it came shows the
-        // server's list already; building it again would only double the
-        // work of a long refresh.
-        if (!g_merge.shownIsArrived) {
+        if (!g_merge.beganEmpty) {
             list.Clear();
             list.AppendAll(g_merge.arrived);
         }
