@@ -22,8 +22,8 @@ inline bool ReportRatio(const std::string& name, double ours, double baseline, d
     return ratio <= target;
 }
 
-inline void ReportFigure(const std::string& name, double value, const char* unit)
+inline void ReportFigure(const std::string& name, double value, const char* unit, int decimals = 1)
 {
-    std::printf("BENCH %s value=%.1f %s\n", name.c_str(), value, unit);
+    std::printf("BENCH %s value=%.*f %s\n", name.c_str(), decimals, value, unit);
     std::fflush(stdout);
 }

@@ -1,10 +1,11 @@
 // One download pass of quillmoor-batch over a group of articles of about
-// 30 KB each, against a plain client that sends the same STAT / HEAD /
-// ARTICLE sequence to the same server and reads the replies with 64 KB
-// receives, decoding nothing. Also the pass's peak memory, for two article
+// 30 KB each, all chosen, against a plain serial client that sends the
+// commands our pass sends (the overview, then ARTICLE by number) to the same
+// server, one at a time, and reads the replies with 64 KB receives,
+// decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc]
+// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS | --nzbget MS]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
@@ -12,6 +13,14 @@
 //   in plain text, on the same INN2 and the same articles.
 //   --yenc: the pass over the pictures yEnc-encoded against the pass over
 //   the same pictures uuencoded.
+//   --relay MS: both through a relay that adds MS milliseconds of round
+//   trip, as a far server would; also the round trips each article cost,
+//   and those of a scan that chooses nothing, from the overview against
+//   the walk.
+//   --nzbget MS: our pass on one connection against nzbget on eight, the
+//   peer a user would pick, both through the same relay to one INN2 and
+//   every file checked byte for byte. The pictures are yEnc-encoded for
+//   both: nzbget 21's uudecoding is broken.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +34,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "BenchReport.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
+#include "support/RelayProxy.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/YEncEncoder.h"
@@ -111,6 +122,8 @@ private:
     char m_buf[65536];
 };
 
+// The commands our pass sends to a server with overview data, one at a
+// time, each reply read to its end and thrown away.
 double RunPlain(unsigned port, const std::string& group)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -121,13 +134,12 @@ double RunPlain(unsigned port, const std::string& group)
     std::string reply = c.ReadStatus();
     long long code, count, first, last;
     std::sscanf(reply.c_str(), "%lld %lld %lld %lld", &code, &count, &first, &last);
-    for (long long n = first; n <= last; ++n) {
-        std::string stat = "STAT " + std::to_string(n) + "\r\n";
-        (void)!::send(fd, stat.data(), stat.size(), 0);
-        if (c.ReadStatus().compare(0, 3, "223") != 0) continue;
-        c.Command("HEAD\r\n", true);
-        c.Command("ARTICLE\r\n", true);
+    c.Command("LIST OVERVIEW.FMT\r\n", true);
+    for (long long from = first; from <= last; from += 5000) {
+        c.Command("XOVER " + std::to_string(from) + "-" + std::to_string(std::min(last, from + 4999)) + "\r\n",
+                  true);
     }
+    for (long long n = first; n <= last; ++n) c.Command("ARTICLE " + std::to_string(n) + "\r\n", true);
     ::close(fd);
     return SecondsSince(t0);
 }
@@ -144,10 +156,16 @@ void Setup(CWorkDir& dir, const std::string& host, unsigned port, const std::str
     std::remove("HistList");
 }
 
-CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
+std::string PictureBytes(long n, std::size_t bytes)
 {
     std::string data(bytes, '\0');
     for (std::size_t i = 0; i < bytes; ++i) data[i] = char((i * 131 + std::size_t(n) * 7) ^ (i >> 7));
+    return data;
+}
+
+CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
+{
+    const std::string data = PictureBytes(n, bytes);
     CScriptedServer::Article a;
     a.number = n;
     if (yenc) {
@@ -165,6 +183,50 @@ CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
     return a;
 }
 
+// nzbget downloading an NZB of the given message-ids (one single-part
+// file each) from port over eight connections, in a private setup under
+// dir; the pictures land in dir/nzbget/dst/bench/. Its time, start and
+// stop included, as a user waits for it.
+double RunNzbget(const std::string& dir, unsigned port, const std::string& group,
+                 const std::vector<std::string>& ids)
+{
+    const std::string d = dir + "/nzbget";
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d + "/main");
+    std::filesystem::create_directories(d + "/dst");
+    std::string conf = "MainDir=" + d + "/main\nDestDir=" + d + "/dst\n"
+                       "Server1.Active=yes\nServer1.Host=127.0.0.1\nServer1.Port=" + std::to_string(port) +
+                       "\nServer1.Connections=8\nServer1.Encryption=no\nServer1.JoinGroup=no\n"
+                       "ArticleCache=200\nDirectWrite=yes\nParCheck=manual\nParRepair=no\nParRename=no\n"
+                       "RarRename=no\nDirectRename=no\nUnpack=no\nDupeCheck=no\nHealthCheck=none\n"
+                       "KeepHistory=0\nWriteLog=none\nOutputMode=loggable\n";
+    WriteFileBytes(d + "/nzbget.conf", conf);
+    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string name = "pic" + std::to_string(i + 1) + ".jpg";
+        nzb += " <file poster=\"bench@example.invalid\" date=\"1798934400\" subject=\"&quot;" + name +
+               "&quot; yEnc (1/1)\">\n  <groups><group>" + group + "</group></groups>\n"
+               "  <segments><segment bytes=\"30000\" number=\"1\">" +
+               ids[i].substr(1, ids[i].size() - 2) + "</segment></segments>\n </file>\n";
+    }
+    WriteFileBytes(d + "/bench.nzb", nzb + "</nzb>\n");
+    const std::string command =
+        "HOME=" + d + " nzbget -c " + d + "/nzbget.conf " + d + "/bench.nzb >/dev/null 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "nzbget failed\n");
+    return SecondsSince(t0);
+}
+
+// How many of count pictures under folder differ from what was posted.
+long WrongPictures(const std::string& folder, long count, std::size_t bytes)
+{
+    long wrong = 0;
+    for (long n = 1; n <= count; ++n)
+        wrong += ReadFileBytes(folder + "/pic" + std::to_string(n) + ".jpg") != PictureBytes(n, bytes);
+    return wrong;
+}
+
 // The scripted server in a process of its own, so that the articles it
 // holds count neither in this process's memory nor in the pass's.
 class CServerProcess {
@@ -177,7 +239,9 @@ public:
         if (m_pid == 0) {
             ::close(toParent[0]);
             ::close(toChild[1]);
-            CScriptedServer server;
+            CScriptedServer::Options o;
+            o.overview = true;
+            CScriptedServer server(o);
             for (long n = 1; n <= count; ++n) server.AddArticle(group, Article(n, raw, yenc));
             server.Start();
             unsigned port = server.Port();
@@ -211,7 +275,7 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc]\n");
+        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS]\n");
         return 2;
     }
     const std::string batch = std::filesystem::absolute(argv[1]).string();
@@ -245,8 +309,78 @@ int main(int argc, char** argv)
         }
         Result pass = SpawnPass(batch);
         double plain = RunPlain(inn.Port(), group);
-        ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.25);
+        ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.0);
         ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
+        return 0;
+    }
+
+    if (mode == "--relay" && argc > 4) {
+        const long ms = std::atol(argv[4]);
+        const std::string group = "alt.bench.far";
+        CServerProcess server(group, 22000, articles);
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        CRelayProxy relay(server.Port(), o);
+        if (!relay.Port()) return 2;
+        Setup(dir, "127.0.0.1", relay.Port(), group);
+        Result pass = SpawnPass(batch);
+        double plain = RunPlain(relay.Port(), group);
+        const std::string label = std::to_string(articles) + "_articles_through_" + std::to_string(ms) + "ms";
+        ReportRatio("pass_" + label, pass.seconds, plain, 0.2);
+        ReportFigure("pass_" + label + "_round_trips_per_article", pass.seconds * 1000.0 / double(ms) / double(articles),
+                     "", 2);
+        ReportFigure("pass_" + label + "_peak_memory", double(pass.peakKb), "KB");
+
+        // Nothing chosen: only the judging costs round trips.
+        WriteProfileString("Quillmoor", "SubjectIncl", "no article says this");
+        double scan[2];
+        for (int walk = 0; walk < 2; ++walk) {
+            WriteProfileString("Quillmoor", "UseOverview", walk ? "no" : "yes");
+            WriteProfileString("127.0.0.1", group, "1");  // the whole group again
+            scan[walk] = SpawnPass(batch).seconds * 1000.0 / double(ms) / double(articles);
+        }
+        // The walk's 2.07 round trips an article against at most 0.05.
+        ReportRatio("scan_" + label + "_overview_against_walk", scan[0], scan[1], 0.05 / 2.07,
+                    "round trips per article");
+        return 0;
+    }
+
+    if (mode == "--nzbget" && argc > 4) {
+        const long ms = std::atol(argv[4]);
+        if (std::system("command -v nzbget >/dev/null") != 0) {
+            std::fprintf(stderr, "nzbget is not installed (scripts/setup --bench)\n");
+            return 2;
+        }
+        CInnServer inn({.nodelay = true});
+        if (!inn.Running()) return 2;
+        const std::string group = "alt.binaries.pictures.far";
+        inn.Group(group);
+        std::vector<std::string> ids;
+        for (long n = 1; n <= articles; ++n) {
+            CYEncArticle y;
+            y.file = PictureBytes(n, 22000);
+            y.name = "pic" + std::to_string(n) + ".jpg";
+            const std::string body = y.Build();
+            long lines = 0;
+            for (char ch : body) lines += ch == '\n';
+            ids.push_back(inn.Post(group, y.name + " (1/1)", body, lines));
+            if (ids.back().empty()) return 2;
+        }
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        CRelayProxy relay(inn.Port(), o);
+        if (!relay.Port()) return 2;
+        Setup(dir, "127.0.0.1", relay.Port(), group);
+        Result pass = SpawnPass(batch);
+        const double peer = RunNzbget(dir.Path(), relay.Port(), group, ids);
+        const long wrong[] = {WrongPictures(dir.File("dl"), articles, 22000),
+                              WrongPictures(dir.Path() + "/nzbget/dst/bench", articles, 22000)};
+        if (wrong[0] || wrong[1]) {
+            std::fprintf(stderr, "pictures not as posted: ours %ld, nzbget's %ld\n", wrong[0], wrong[1]);
+            return 2;
+        }
+        const std::string label = std::to_string(articles) + "_pictures_through_" + std::to_string(ms) + "ms";
+        ReportRatio("pass_" + label + "_against_nzbget_8_connections", pass.seconds, peer, 0.5);
         return 0;
     }
 
@@ -278,7 +412,7 @@ int main(int argc, char** argv)
         std::string label = std::to_string(raw * 62 / 45 / 1024) + "KB";
         if (raw == runs[0].first) {
             double plain = RunPlain(server.Port(), group);
-            ReportRatio("pass_" + std::to_string(count) + "_articles_of_" + label, pass.seconds, plain, 1.25);
+            ReportRatio("pass_" + std::to_string(count) + "_articles_of_" + label, pass.seconds, plain, 1.0);
         }
         ReportFigure("pass_peak_memory_articles_of_" + label, double(pass.peakKb), "KB");
     }

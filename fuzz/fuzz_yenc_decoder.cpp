@@ -1,5 +1,5 @@
-// CYEncDecoder over any body: whole-body decoding with every inner loop and
-// line-by-line decoding give the same verdict, bytes, CRC and line count,
+// CYEncDecoder over any body: whole-body and line-by-line decoding, each
+// with every inner loop, give the same verdict, bytes, CRC and line count,
 // and no more bytes come out than went in.
 #include <string>
 #include <vector>
@@ -27,10 +27,10 @@ CDecoded Body(const std::string& body, CYEncDecoder::Simd simd)
 
 // As the connection hands the body over: lines with their LF, the doubled
 // period undone, up to the closing "." line.
-CDecoded Lines(const std::string& body)
+CDecoded Lines(const std::string& body, CYEncDecoder::Simd simd)
 {
     CMemorySink sink;
-    CYEncDecoder d(&sink, CYEncDecoder::Simd::Scalar);
+    CYEncDecoder d(&sink, simd);
     std::size_t at = 0;
     while (at < body.size()) {
         std::size_t lf = body.find('\n', at);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CFuzzInput in(data, size);
     const std::string body = in.Take(size);
-    const CDecoded first = Lines(body);
+    const CDecoded first = Lines(body, CYEncDecoder::Simd::Scalar);
     const bool cutOff = !body.empty() && body.back() != '\n';
     FUZZ_CHECK(first.bytes.size() <= body.size());
     for (CYEncDecoder::Simd simd : {CYEncDecoder::Simd::Scalar, CYEncDecoder::Simd::Sse2, CYEncDecoder::Simd::Avx2}) {
@@ -65,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A last line cut off before its line end is a line handed over, but
         // no line end passed; it only moves the progress bar.
         FUZZ_CHECK(d.lines == first.lines || (cutOff && d.lines + 1 == first.lines));
+        const CDecoded l = Lines(body, simd);
+        FUZZ_CHECK(l.result == first.result);
+        FUZZ_CHECK(l.bytes == first.bytes);
+        FUZZ_CHECK(l.crc == first.crc);
+        FUZZ_CHECK(l.lines == first.lines);
     }
     return 0;
 }

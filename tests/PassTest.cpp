@@ -48,7 +48,8 @@ TEST_F(PassTest, ThreeGroupsFromStartToEnd)
     EXPECT_EQ(Statuses(), statuses);
     // A server without CAPABILITIES gets MODE READER on trial.
     const std::vector<std::string> commands = {
-        "CAPABILITIES", "MODE READER", "GROUP alt.a", "STAT 1", "HEAD", "ARTICLE", "STAT 2", "HEAD", "ARTICLE",
+        "CAPABILITIES", "MODE READER", "GROUP alt.a", "LIST OVERVIEW.FMT", "XOVER 1-2", "STAT 1", "HEAD",
+        "ARTICLE", "STAT 2", "HEAD", "ARTICLE",
         "GROUP alt.b", "GROUP alt.c", "STAT 7", "HEAD", "ARTICLE"};
     EXPECT_EQ(m_server->Commands(), commands);
 
@@ -122,7 +123,9 @@ TEST_F(PassTest, GroupListGoneBetweenCountAndWalk)
 TEST_F(PassTest, ConnectionLostInTheMiddleOfAGroup)
 {
     CScriptedServer::Options o;
-    o.closeAfterCommands = 7;  // CAPABILITIES, MODE READER, GROUP, STAT, HEAD, ARTICLE, STAT: then gone
+    // CAPABILITIES, MODE READER, GROUP, the overview asked for and refused,
+    // STAT, HEAD, ARTICLE, STAT: then gone
+    o.closeAfterCommands = 9;
     UseServer(o);
     for (int i = 1; i <= 4; ++i)
         m_server->AddArticle("alt.a", Picture(i, "f" + std::to_string(i) + ".jpg", Data(90, char(i))));

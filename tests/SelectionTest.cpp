@@ -2,10 +2,13 @@
 // article through a real connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filter/WordList.h"
 #include "net/Socket.h"
 #include "display/ResourceIds.h"
 #include "support/JobFixture.h"
+#include "support/YEncEncoder.h"
 
 namespace {
 
@@ -170,6 +173,73 @@ TEST_F(FetchTest, LinesDecodedBarMovesEveryTenthLine)
     const std::size_t received = a.head.size() + 2 + a.body.size();  // every line, CR LF included
     EXPECT_EQ(m_window.Text(res::IDC_BYTES_TRANSFERRED),
               CProgressDisplay::WithThousandsSeparators(std::int64_t(received)));
+}
+
+// A yEnc article moves the bar as a uuencoded one does: every tenth line of
+// the article against the Lines header, whatever the lines hold (stuffed
+// periods, keyword lines), and the bar is emptied once it has ended. Both a
+// single post and a part of a set, which is stored rather than saved.
+TEST_F(FetchTest, LinesDecodedBarFollowsYEncArticles)
+{
+    struct Case {
+        const char* file;
+        int part;  // 0: a single post
+    };
+    for (const Case c : {Case{"single.jpg", 0}, Case{"part.jpg", 1}}) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        // Periods first on many lines: the server doubles them, and each
+        // such line still counts once.
+        std::string data = std::string(1500, char('.' - 42)) + Data(2100, 9);
+        CYEncArticle y;
+        y.file = data;
+        y.name = c.file;
+        y.options.escapeLeadingDot = false;
+        if (c.part) {
+            y.part = 1;
+            y.total = 2;
+            y.begin = 0;
+            y.end = 3000;
+        }
+        CScriptedServer::Article a;
+        a.number = 1;
+        a.body = y.Build();
+        const std::int64_t bodyLines = std::count(a.body.begin(), a.body.end(), '\n');
+        ASSERT_GT(bodyLines, 25);
+        a.head = "From: x\r\nSubject: " + std::string(c.file) + (c.part ? " (1/2)" : " (1/1)") +
+                 "\r\nLines: " + std::to_string(bodyLines) + "\r\n";
+        const std::int64_t received = 3 + 1 + bodyLines;  // head, blank line, body
+        m_server = std::make_unique<CScriptedServer>();
+        m_server->AddArticle("alt.y", a);
+        ActiveGroups("alt.y\r\n");
+        WriteProfile();
+        Go();
+
+        std::vector<std::string> texts, positions;
+        for (std::int64_t n = 10; n <= received; n += 10) {
+            const std::int64_t pct = n * 100 / bodyLines;
+            texts.push_back(std::to_string(n) + " of " + std::to_string(bodyLines) + " (" +
+                            std::to_string(pct) + "%)");
+            positions.push_back(std::to_string(pct > 100 ? 100 : pct));
+        }
+        texts.push_back("");  // emptied after the article
+        positions.push_back("0");
+        std::vector<std::string> gotTexts = m_window.TextsOf(res::IDC_LINES_BAR_TEXT);
+        ASSERT_FALSE(gotTexts.empty());
+        EXPECT_EQ(std::vector<std::string>(gotTexts.begin() + 1, gotTexts.end()), texts);
+        const std::string posPrefix = "pos " + std::to_string(res::IDC_LINES_BAR) + " ";
+        std::vector<std::string> gotPositions;
+        for (const std::string& l : m_window.Log())
+            if (l.compare(0, posPrefix.size(), posPrefix) == 0) gotPositions.push_back(l.substr(posPrefix.size()));
+        ASSERT_FALSE(gotPositions.empty());
+        EXPECT_EQ(std::vector<std::string>(gotPositions.begin() + 1, gotPositions.end()), positions);
+        EXPECT_EQ(m_window.BarOf(res::IDC_LINES_BAR).pos, 0);
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "1");
+        if (!c.part) {
+            EXPECT_EQ(ReadFileBytes(m_dl + c.file), data);
+        }
+    }
 }
 
 }  // namespace

@@ -149,14 +149,17 @@ TEST_F(SessionTest, LoginWhenTheServerAsks)
     const Case cases[] = {
         // Offered or not known: logged in before the first command.
         {"offered", {"VERSION 2", "READER", "AUTHINFO USER"}, "alice", kPassword.c_str(), nullptr,
-         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a"},
+         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "LIST OVERVIEW.FMT",
+          "XOVER 1-1"},
          "  Operation complete", JobOutcome::Complete},
         {"capabilities unknown", {}, "alice", kPassword.c_str(), nullptr,
-         {"CAPABILITIES", "MODE READER", "AUTHINFO USER alice", pass, "GROUP alt.a"},
+         {"CAPABILITIES", "MODE READER", "AUTHINFO USER alice", pass, "GROUP alt.a", "LIST OVERVIEW.FMT",
+          "XOVER 1-1"},
          "  Operation complete", JobOutcome::Complete},
         // Not offered: the 480 asks, and the command goes again once.
         {"asked by 480", {"VERSION 2", "READER"}, "alice", kPassword.c_str(), nullptr,
-         {"CAPABILITIES", "GROUP alt.a", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a"},
+         {"CAPABILITIES", "GROUP alt.a", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a",
+          "LIST OVERVIEW.FMT", "XOVER 1-1"},
          "  Operation complete", JobOutcome::Complete},
         {"wrong password", {"VERSION 2", "READER"}, "alice", "wrong", nullptr,
          {"CAPABILITIES", "GROUP alt.a", "AUTHINFO USER alice", "AUTHINFO PASS wrong"},
@@ -216,7 +219,8 @@ TEST_F(SessionTest, ALoginNobodyAskedForMayBeDeclined)
     };
     const std::string pass = "AUTHINFO PASS " + kPassword;
     const Case cases[] = {
-        {"needs none", "", {"CAPABILITIES", "MODE READER", "AUTHINFO USER alice", "GROUP alt.a", "STAT 1"},
+        {"needs none", "",
+         {"CAPABILITIES", "MODE READER", "AUTHINFO USER alice", "GROUP alt.a", "LIST OVERVIEW.FMT"},
          "  Operation complete"},
         // Asked for later after all: one more try, and its refusal counts.
         {"asks later", "alice:" + kPassword,
@@ -259,7 +263,13 @@ TEST_F(SessionTest, ALoginIsTriedOnceAndA480AfterItEndsThePass)
         // Logged in before reading: an article the login does not open is
         // not passed over as if it were not there, nor every one after it.
         {"offered, then STAT", {"VERSION 2", "READER", "AUTHINFO USER"}, "STAT 1",
-         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "STAT 1"}},
+         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "LIST OVERVIEW.FMT",
+          "XOVER 1-3", "STAT 1"}},
+        // The same for the overview: asked once more through the session,
+        // and no walk after the refusal.
+        {"offered, then XOVER", {"VERSION 2", "READER", "AUTHINFO USER"}, "XOVER 1-3",
+         {"CAPABILITIES", "AUTHINFO USER alice", pass, "CAPABILITIES", "GROUP alt.a", "LIST OVERVIEW.FMT",
+          "XOVER 1-3", "XOVER 1-3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -439,6 +439,84 @@ TEST(YEncDecoderTest, OurArticlesDecodeWithSabyenc)
     }
 }
 
+// Data lines of lengths no encoder writes but a poster's might: a line that
+// just fills, just misses or spans several of the decoder's output blocks,
+// with an escape split across the block edge, escapes first and last on
+// lines, and lines that begin "=y" as escaped data. sabyenc3 must decode
+// them to the bytes meant, and so must every way of ours.
+TEST(YEncDecoderTest, LinesAtTheBlockEdges)
+{
+    const std::size_t B = CYEncDecoder::kBufferSize;
+    struct Layout {
+        const char* what;
+        std::vector<std::size_t> lines;  // encoded characters per line
+    };
+    const Layout layouts[] = {
+        {"one block less one", {B - 1}},
+        {"one block", {B}},
+        {"one block and one", {B + 1}},
+        {"a short line, then a block", {5, B}},
+        {"a short line, then two blocks and more", {3, 2 * B + 3}},
+        {"odd lines across the edge", std::vector<std::size_t>(300, 1031)},
+        {"a block, then lines of one", {B, 1, 1, 2, 1}},
+    };
+    // The characters an encoder puts after '=': for NUL, LF, CR, '=', '.',
+    // TAB and SPACE, and 'y' (data that looks like a keyword at a line start).
+    const std::string escaped = "@JM}nI`y";
+    CTempDir dir;
+    std::vector<std::string> bodies, files;
+    int n = 0;
+    for (const Layout& layout : layouts) {
+        std::mt19937 rng(unsigned(n) + 7);
+        std::string text, file;
+        for (std::size_t k = 0; k < layout.lines.size(); ++k) {
+            const std::size_t len = layout.lines[k];
+            std::string line;
+            while (line.size() < len) {
+                // Escapes at the start of every other line, at the end of the
+                // rest, across each block edge and now and then in between.
+                const std::size_t at = line.size();
+                const bool edge = (k % 2 == 0 && at == 0) || (k % 2 == 1 && at + 2 == len) ||
+                                  (at + 1) % B == 0 || rng() % 40 == 0;
+                if (edge && at + 2 <= len) {
+                    line += '=';
+                    line += at == 0 && k % 4 == 0 ? 'y' : escaped[rng() % escaped.size()];
+                    file += char(line.back() - 106);
+                } else {
+                    char c;
+                    do c = char(rng());
+                    while (c == '=' || c == '\r' || c == '\n' || c == '\0');
+                    line += c;
+                    file += char(c - 42);
+                }
+            }
+            text += line + "\r\n";
+        }
+        ASSERT_EQ(text.compare(0, 2, "=y"), 0);
+        const std::string s = std::to_string(file.size());
+        bodies.push_back(DotStuff("=ybegin line=128 size=" + s + " name=e.jpg\r\n" + text +
+                                  "=yend size=" + s + " crc32=" + Hex(ZlibCrc(file)) + "\r\n"));
+        files.push_back(file);
+        WriteFileBytes(dir.File("body" + std::to_string(n)), bodies.back());
+        ++n;
+    }
+    ASSERT_EQ(Python(dir, "import sabyenc3\n"
+                          "for i in range(" + std::to_string(n) + "):\n"
+                          "    body = open('body%d' % i, 'rb').read()\n"
+                          "    data, name, crc_ok = sabyenc3.decode_usenet_chunks([body])\n"
+                          "    open('out%d' % i, 'wb').write(data if crc_ok else b'bad crc')\n"),
+              0);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(layouts[i].what);
+        ASSERT_EQ(ReadFileBytes(dir.File("out" + std::to_string(i))), files[i]);
+        for (const Decoded& d : DecodeAllWays(bodies[i])) {
+            EXPECT_EQ(d.result, Result::Complete);
+            EXPECT_EQ(d.bytes, files[i]);
+            EXPECT_EQ(d.lines, std::int64_t(layouts[i].lines.size()));
+        }
+    }
+}
+
 TEST(YEncDecoderTest, DecodesSabyencArticles)
 {
     CTempDir dir;

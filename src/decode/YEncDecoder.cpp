@@ -454,6 +454,16 @@ std::string CYEncDecoder::BareName(std::string_view name)
 
 CYEncDecoder::Result CYEncDecoder::ProcessLine(const char* data, std::size_t len)
 {
+    // Nearly every line is data, and only a line that begins with '=' can be
+    // "=yend": any other goes straight to the inner loop. A data line that
+    // begins with an escape takes the way below and is decoded all the same.
+    if (m_state == State::Decoding && len && data[0] != '=') {
+        if (data[len - 1] == '\n') --len;
+        if (len && data[len - 1] == '\r') --len;
+        DecodeData(data, len);
+        ++m_nLines;
+        return m_result;
+    }
     std::string_view line = WithoutLineEnd(std::string_view(data, len));
     switch (m_state) {
     case State::LookingForBegin:
@@ -545,6 +555,16 @@ void CYEncDecoder::DecodeData(const char* data, std::size_t len)
     const Kernel kernel = KernelFor(m_simd, false);
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     m_kernel.escape = false;  // an escape never reaches into the next line
+    // A line nearly always fits in the room left, or in the whole buffer
+    // once written out: one call of the inner loop then. A longer one goes
+    // through in buffer-sized pieces, its escapes carried from piece to piece.
+    if (len <= kBufferSize - m_nFill || (Flush() && len <= kBufferSize)) {
+        if (len) m_nFill += kernel(in, len, len, m_pBuffer.get() + m_nFill, m_kernel).made;
+        m_kernel.escape = false;
+        m_kernel.lineStart = true;
+        return;
+    }
+    if (m_state == State::Finished) return;  // the sink refused the bytes
     while (len > 0) {
         const std::size_t piece = len < kBufferSize ? len : kBufferSize;
         if (kBufferSize - m_nFill < piece && !Flush()) return;

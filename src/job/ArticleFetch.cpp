@@ -40,16 +40,23 @@ CString CProcessGroups::SavingTo(const CString& path) const
     return path + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + ")";
 }
 
-int CProcessGroups::FetchArticle()
+int CProcessGroups::FetchArticle() { return FetchArticle("ARTICLE\r\n"); }
+
+int CProcessGroups::FetchArticle(const CString& request) { return ReceiveArticle(Command(request)); }
+
+// A refusal counts as done, but a reply that never came (the connection
+// gone, or given up waiting) does not: the article is fetched again in the
+// next run.
+int CProcessGroups::ReceiveArticle(const CString& status)
 {
     CProgressDisplay display = Display();
     int result = 1;
     m_bPictureLost = false;
-    const CString status = Command("ARTICLE\r\n");
-    // No reply at all (the connection ended, a stop, a time-out): the
-    // article was not fetched, and is not done.
-    if (!IsConnected() && status.empty()) result = 0;
-    if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
+    // No reply at all (the connection ended, a stop, a time-out, or a
+    // session that failed before sending): the article was not fetched.
+    if (status.empty()) {
+        result = 0;
+    } else if (nntp::ReplyCode(status) == nntp::kArticleFollows) {
         display.SetSubjectText(m_strSubject);
         CArticleDecoder decoder(m_settings.downloadDirectory, m_bPart);
         bool pathShown = false;
@@ -127,6 +134,25 @@ int CProcessGroups::FetchArticle()
     }
     display.SetProgress(2, 0, 0, true);
     return result;
+}
+
+bool CProcessGroups::SkipReply(const CString& status)
+{
+    if (status.empty()) {
+        m_bStop = 1;
+        return false;
+    }
+    if (nntp::ReplyCode(status) != nntp::kArticleFollows) return true;
+    CString line;
+    for (;;) {
+        std::size_t received = 0;
+        CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
+        if (got == CNntpSocket::TextEnd) return true;
+        if (got == CNntpSocket::TextLost) m_bStop = 1;
+        if (m_bStop) return false;
+        m_nBytes += std::int64_t(received);
+        DrainMessageQueue();
+    }
 }
 
 // A yEnc file is saved only when its sizes and CRCs vouch for every byte;

@@ -57,30 +57,42 @@ void CProcessGroups::ScanGroup(const CString& group)
     }
     if (count == 0) return;
 
-    std::int64_t current = stored > first ? stored : first;
-    const std::int64_t announced = Difference(last, current);
-    std::int64_t toStore = stored;
+    CGroupVisit visit;
+    visit.current = stored > first ? stored : first;
+    visit.toStore = stored;
+    // A first visit of a big group looks only at its newest articles, or a
+    // first Go on a group of millions would never end.
+    const std::int64_t window = m_settings.firstScan;
+    if (window > 0 && !settings::HasBookmark(m_settings.server.host, group) &&
+        Difference(last, visit.current) >= window) {
+        visit.current = last - window + 1;
+        visit.toStore = visit.current;
+    }
+    visit.start = visit.current;
+    visit.last = last;
+    visit.announced = Difference(last, visit.current);
+    visit.done = visit.current > last;
 
     char text[1024];
-    if (announced == 0) {
+    if (visit.announced == 0) {
         std::snprintf(text, sizeof text, "No articles found in %s", group.c_str());
     } else {
-        std::snprintf(text, sizeof text, "Scanning %lld headers from %s", (long long)announced,
-                      group.c_str());
+        std::snprintf(text, sizeof text, "Scanning %lld headers from %s",
+                      (long long)visit.announced, group.c_str());
     }
     display.SetStatusText(text);
 
-    std::int64_t position = 0;
-    bool walked = current > last;
-    while (!walked) {
-        if (!IsConnected()) m_bStop = 1;
-        if (m_bStop) break;
+    if (!visit.done && !(m_settings.useOverview && ScanOverview(visit))) WalkGroup(visit);
+    settings::WriteBookmark(m_settings.server.host, group, visit.toStore);
+}
 
-        display.SetArticlesScanned(++m_nScanned);
-        if (m_nScanned % 10 == 0) SaveHistoryList();
-        display.SetProgress(1, position++, announced, false);
-
-        const CString stat = Command("STAT " + std::to_string(current) + "\r\n");
+// STAT for every number, HEAD for every article that is there: the way to
+// judge on a server without overview data.
+void CProcessGroups::WalkGroup(CGroupVisit& visit)
+{
+    while (!visit.done) {
+        if (!BeginTurn(visit, visit.current)) break;
+        const CString stat = Command("STAT " + std::to_string(visit.current) + "\r\n");
         // A number whose reply or header the connection's end cut off was
         // not looked at: it is not stored as done.
         bool interrupted = !IsConnected();
@@ -89,26 +101,55 @@ void CProcessGroups::ScanGroup(const CString& group)
             if (!IsConnected()) {
                 interrupted = true;
             } else if (chosen) {
-                display.SetFromText(m_strFrom);
-                interrupted = FetchArticle() == 0;
-                if (!interrupted && !m_bPictureLost) display.SetArticlesSaved(++m_nSaved);
+                interrupted = !FetchChosen("ARTICLE\r\n");
             }
         }
         // A login refused on the way: this article was not looked at.
         if (m_session.Failed()) break;
         if (!interrupted) {
-            toStore = current;
-            if (current == last) {
-                walked = true;  // also keeps the last possible number from overflowing
+            visit.toStore = visit.current;
+            if (visit.current == visit.last) {
+                visit.done = true;  // also keeps the last possible number from overflowing
             } else {
-                ++current;
+                ++visit.current;
             }
         }
-        if (m_bCatchUp) toStore = last;
-
-        display.SetFromText("");
-        display.SetSubjectText("");
-        DrainMessageQueue();
+        EndTurn(visit);
     }
-    settings::WriteBookmark(m_settings.server.host, group, toStore);
+}
+
+bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
+{
+    if (!IsConnected()) m_bStop = 1;
+    if (m_bStop) return false;
+    CProgressDisplay display = Display();
+    display.SetArticlesScanned(++m_nScanned);
+    if (m_nScanned % 10 == 0) SaveHistoryList();
+    display.SetProgress(1, Difference(number, visit.start), visit.announced, false);
+    return true;
+}
+
+// Fetches a chosen article; false when the fetch was interrupted.
+bool CProcessGroups::FetchChosen(const CString& request)
+{
+    return ReceiveChosen(Command(request));
+}
+
+bool CProcessGroups::ReceiveChosen(const CString& status)
+{
+    CProgressDisplay display = Display();
+    display.SetFromText(m_strFrom);
+    bool finished = ReceiveArticle(status) != 0;
+    // Counted once its picture is saved (or the server said it is gone).
+    if (finished && !m_bPictureLost) display.SetArticlesSaved(++m_nSaved);
+    return finished;
+}
+
+void CProcessGroups::EndTurn(CGroupVisit& visit)
+{
+    if (m_bCatchUp) visit.toStore = visit.last;
+    CProgressDisplay display = Display();
+    display.SetFromText("");
+    display.SetSubjectText("");
+    DrainMessageQueue();
 }

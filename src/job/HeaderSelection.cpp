@@ -29,7 +29,7 @@ int CProcessGroups::FetchHeader()
             seenSubject = true;
             if (!verdict) return;
             m_strSubject = value;
-            verdict = SubjectChosen() ? 1 : 0;
+            verdict = SubjectChosen(m_strSubject) ? 1 : 0;
         } else if (!seenFrom && HeaderField(field, "From", value)) {
             seenFrom = true;
             m_strFrom = value;
@@ -46,31 +46,38 @@ int CProcessGroups::FetchHeader()
     return verdict;
 }
 
-bool CProcessGroups::SubjectChosen()
+bool CProcessGroups::SubjectChosen(const CString& subject, bool record)
 {
     const CStringList& incl = m_settings.subjectIncl;
     const CStringList& incl2 = m_settings.subjectIncl2;
     // The And list picks complete single posts; a part of a set passes it.
-    m_bPart = m_settings.multiPart && FindPartMarker(m_strSubject, m_part);
-    bool include1 = incl.IsEmpty() || ContainsNoCase(incl, m_strSubject);
-    bool include2 = m_bPart || incl2.IsEmpty() || ContainsNoCase(incl2, m_strSubject);
+    CPartMarker marker;
+    const bool part = m_settings.multiPart && FindPartMarker(subject, marker);
+    if (record) {
+        m_bPart = part;
+        m_part = marker;
+    }
+    bool include1 = incl.IsEmpty() || ContainsNoCase(incl, subject);
+    bool include2 = part || incl2.IsEmpty() || ContainsNoCase(incl2, subject);
     if (!(include1 && include2)) return false;
 
     // Empty words would exclude everything: an empty setting excludes nothing.
-    CString upper = MakeUpper(m_strSubject);
+    CString upper = MakeUpper(subject);
     for (const CString& word : m_settings.subjectExcl)
         if (!word.empty() && upper.find(MakeUpper(word)) != CString::npos) return false;
 
-    return !HistoryMatch(upper);
+    return !HistoryMatch(upper, record);
 }
 
 // An article whose subject names a saved file as a word of its own, at its
 // start, after a blank or after a double quote (posters quote the names of
-// yEnc files), is skipped.
-bool CProcessGroups::HistoryMatch(const CString& upperSubject)
+// yEnc files), is skipped. Only a match that is recorded counts and is
+// logged.
+bool CProcessGroups::HistoryMatch(const CString& upperSubject, bool record)
 {
     CHistoryMatcher::Match match;
     if (!m_HistList.FindInSubject(upperSubject, &match)) return false;
+    if (!record) return true;
     Display().SetHistorySkipped(++m_nSkipped);
     if (m_settings.logHistAct) LogHistoryActivity(CHistoryMatcher::LogText(match), upperSubject);
     return true;

@@ -15,6 +15,9 @@ CJobSettings CJobSettings::Read()
     SplitWordList(settings::ReadString(settings::kSubjectIncl2), ':', s.subjectIncl2);
     SplitWordList(settings::ReadString(settings::kSubjectExcl), ':', s.subjectExcl);
     s.logHistAct = settings::LogHistAct();
+    s.firstScan = settings::FirstScan();
+    s.useOverview = settings::UseOverview();
+    s.pipeline = settings::Pipeline();
     s.multiPart = settings::MultiPart();
     return s;
 }

@@ -19,6 +19,9 @@ struct CJobSettings {
     CStringList subjectIncl2;
     CStringList subjectExcl;
     bool logHistAct = false;
+    std::int64_t firstScan = 0;  // 0: a first visit starts at the group's first article
+    bool useOverview = false;
+    int pipeline = 1;  // article requests that may wait for their replies at once
     bool multiPart = true;  // parts of sets are fetched and assembled
 
     static CJobSettings Read();

@@ -43,6 +43,7 @@ void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSe
     m_pMainDlg = pMainDlg;
     DiscardConnection();
     m_pSocket = pSocket;
+    ForgetServer();
     m_settings = std::move(settings);
     m_session = nntp::CSession();
     m_session.Attach(m_pSocket, m_settings.server);
@@ -87,6 +88,16 @@ void CProcessGroups::EndPass(JobOutcome outcome)
     DiscardConnection();
     m_passLock.Unlock();  // before the end is posted: the next Go may follow at once
     ExitInstance();
+}
+
+void CProcessGroups::ForgetServer()
+{
+    m_nOverview = OverviewUnknown;
+    m_bOverviewFormatRead = false;
+    m_nOverviewSubject = 1;
+    m_nOverviewFrom = 2;
+    m_nOverviewBytes = 6;
+    m_nOverviewLines = 7;
 }
 
 JobOutcome CProcessGroups::ShowConnectionEnd()
@@ -145,6 +156,13 @@ void CProcessGroups::DiscardConnection()
 {
     delete m_pSocket;
     m_pSocket = nullptr;
+}
+
+void CProcessGroups::AbandonConnection()
+{
+    m_bStop = 1;
+    DiscardConnection();
+    m_session = nntp::CSession();  // it worked on the connection just deleted
 }
 
 std::int64_t CProcessGroups::ReadActiveGroups(const CString& name)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
@@ -89,6 +90,13 @@ public:
                                    std::int64_t& first, std::int64_t& last);
     int FetchHeader();
     int FetchArticle();
+    // The same for a request naming the article ("ARTICLE 12\r\n").
+    int FetchArticle(const CString& request);
+    // The same for a request sent earlier, from its reply's status line on.
+    int ReceiveArticle(const CString& status);
+    // Reads an article reply no longer wanted to its end; false when it was
+    // interrupted.
+    bool SkipReply(const CString& status);
     void LoadHistoryFile(const CString& name);
     bool SaveHistoryList();
     void LogHistoryActivity(const CString& matched, const CString& subject);
@@ -121,11 +129,53 @@ protected:
     CString Command(const CString& line) { return m_session.Command(line); }
     bool IsConnected() const;
     void DiscardConnection();
+    // Ends a connection that can no longer be trusted, in the middle of the
+    // pass: the pass goes on as after a lost connection.
+    void AbandonConnection();
+    // A new connection: what was learnt of the last server's overview goes.
+    void ForgetServer();
+
+    // Where one visit of a group stands: the numbers still to judge and the
+    // bookmark it will leave (the last number up to which every article was
+    // judged and, when chosen, fetched).
+    struct CGroupVisit {
+        std::int64_t start = 0;      // the first number of this visit
+        std::int64_t current = 0;    // the next number to judge
+        std::int64_t last = 0;       // the group's last number
+        std::int64_t announced = 0;  // last minus start: the article bar's total
+        std::int64_t toStore = 0;
+        bool done = false;           // every number up to last is judged
+    };
+    // One article of a server's overview data, the fields the judging uses.
+    struct COverviewEntry {
+        std::int64_t number = 0;
+        CString subject, from, lines;
+        std::int64_t bytes = 0;  // the article's size as the server gives it; 0 when unknown
+    };
 
 private:
     void ThreadMain();
-    bool SubjectChosen();
-    bool HistoryMatch(const CString& upperSubject);
+    void WalkGroup(CGroupVisit& visit);
+    // False when the server offers no overview: the visit goes on as a walk.
+    bool ScanOverview(CGroupVisit& visit);
+    bool ReadOverviewRange(std::int64_t from, std::int64_t to, std::vector<COverviewEntry>& entries);
+    bool ReadOverviewFormat();
+    // Judges and fetches one range's articles in order; false when the
+    // visit must end.
+    bool JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries);
+    int JudgeOverview(const COverviewEntry& entry);
+    // The same verdict without counting or logging anything, for asking
+    // ahead: the history only grows during a pass, so an article not
+    // chosen here is not chosen when its turn comes either.
+    bool WouldChoose(const COverviewEntry& entry);
+    // The steps every judged article shares; false when the visit must end.
+    bool BeginTurn(const CGroupVisit& visit, std::int64_t number);
+    bool FetchChosen(const CString& request);
+    bool ReceiveChosen(const CString& status);
+    void EndTurn(CGroupVisit& visit);
+    // record false: a look ahead that counts, logs and keeps nothing.
+    bool SubjectChosen(const CString& subject, bool record = true);
+    bool HistoryMatch(const CString& upperSubject, bool record);
     CString SaveYEnc(CArticleDecoder& decoder, CString& saved);
     CString SavePart(CArticleDecoder& decoder, CString& saved);
     void DropOldSets();
@@ -163,6 +213,11 @@ private:
     std::int64_t m_nScanned = 0;
     std::int64_t m_nSkipped = 0;
     JobOutcome m_outcome = JobOutcome::Complete;
+    // What this pass's connection knows of overview data: unknown until the
+    // first range is asked for; where Subject, From and Lines stand in it.
+    enum { OverviewUnknown, OverviewOffered, OverviewMissing } m_nOverview = OverviewUnknown;
+    bool m_bOverviewFormatRead = false;
+    int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
     CString m_strFailure;        // the status of a failure that ended the pass
     bool m_bPictureLost = false;  // the last fetch began a picture and did not save it
     CFileLock m_passLock;         // one pass per directory

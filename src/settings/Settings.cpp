@@ -52,9 +52,29 @@ bool MultiPart() { return GetProfileString(kAppSection, kMultiPart, "yes") == "y
 std::int64_t MinLines() { return GetProfileInt(kAppSection, kMinLines, kDefaultMinLines); }
 std::int64_t MaxLines() { return GetProfileInt(kAppSection, kMaxLines, kDefaultMaxLines); }
 
+std::int64_t FirstScan()
+{
+    std::int64_t n = GetProfileInt(kAppSection, kFirstScan, kDefaultFirstScan);
+    return n < 0 ? 0 : n;
+}
+
+int Pipeline()
+{
+    std::int64_t n = GetProfileInt(kAppSection, kPipeline, kDefaultPipeline);
+    return int(n < 1 ? 1 : n > kMaxPipeline ? kMaxPipeline : n);
+}
+
+bool UseOverview() { return GetProfileString(kAppSection, kUseOverview, "yes") == "yes"; }
+
 std::int64_t Bookmark(const CString& host, const CString& group)
 {
     return GetProfileInt(host, group, kDefaultBookmark);
+}
+
+bool HasBookmark(const CString& host, const CString& group)
+{
+    // Any value at all counts, even one that does not read as a number.
+    return GetProfileString(host, group, "\x01") != "\x01";
 }
 
 void WriteBookmark(const CString& host, const CString& group, std::int64_t number)

@@ -22,6 +22,14 @@ inline constexpr const char* kSubjectIncl2 = "SubjectIncl2";
 inline constexpr const char* kSubjectExcl = "SubjectExcl";
 inline constexpr const char* kGroupIncl = "GroupIncl";
 inline constexpr const char* kLogHistAct = "LogHistAct";
+// Set by hand in the application section: how many of a group's last
+// articles a first visit looks at (0: all of them), and whether a server's
+// overview data may stand in for a header per article ("yes" unless set).
+inline constexpr const char* kFirstScan = "FirstScan";
+inline constexpr const char* kUseOverview = "UseOverview";
+// Also by hand: how many article requests may wait for their replies at
+// once (1: one at a time, for a server that cannot take them ahead).
+inline constexpr const char* kPipeline = "Pipeline";
 // The login and the connection's security. The password is kept as typed:
 // the pass sends it to the server, from cron too, so it must come back as
 // it went in; the profile is readable by its owner only.
@@ -64,6 +72,9 @@ const char* SecurityName(Security security);  // "none", "starttls", "tls"
 inline constexpr std::int64_t kDefaultMinLines = 500;
 inline constexpr std::int64_t kDefaultMaxLines = 3000;
 inline constexpr std::int64_t kDefaultBookmark = 1;
+inline constexpr std::int64_t kDefaultFirstScan = 10000;
+inline constexpr std::int64_t kDefaultPipeline = 16;
+inline constexpr std::int64_t kMaxPipeline = 64;
 inline constexpr std::int64_t kDefaultTimeout = 60;
 // Longer waits than this are taken as this: a day without a byte is no
 // connection any more, and the figure stays within a wait's milliseconds.
@@ -79,10 +90,15 @@ bool LogHistAct();                            // on only for exactly "yes"
 bool MultiPart();                             // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
+std::int64_t FirstScan();                     // 10000 when absent; below 0 reads as 0
+bool UseOverview();                           // off only for a value other than "yes"
+int Pipeline();                               // 16 when absent; kept within 1 .. 64
 int Timeout();                                // NNTPTimeout, 60 when absent or not above 0
 
 // A group's bookmark on a host (1 when absent), and writing it back.
 std::int64_t Bookmark(const CString& host, const CString& group);
+// False when the group has never been visited on the host.
+bool HasBookmark(const CString& host, const CString& group);
 void WriteBookmark(const CString& host, const CString& group, std::int64_t number);
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "groups/Refresh.h"
 #include "job/ProcessGroups.h"
@@ -12,9 +13,12 @@
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
+#include "support/RelayProxy.h"
+#include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/TestGroupsDialog.h"
 #include "support/TestWindow.h"
+#include "display/ResourceIds.h"
 
 namespace {
 
@@ -182,6 +186,178 @@ TEST_F(Inn2Test, CatchUpThroughTheJobObject)
     EXPECT_EQ(window.Text(1001), "  Operation complete");
     EXPECT_EQ(GetProfileInt("127.0.0.1", "alt.test.pics.c", -1), 12);
     EXPECT_EQ(window.Text(1023), "1");
+}
+
+// What one pass over a group leaves, for comparing two ways of judging.
+struct PassResult {
+    std::map<std::string, std::string> files;  // saved name -> bytes
+    std::string history;
+    std::string scanned, saved, skipped, status;
+    std::int64_t bookmark = -1;
+};
+
+using ProfileKeys = std::vector<std::pair<const char*, std::string>>;
+
+// keys: set after the defaults, over them.
+PassResult RunPass(unsigned port, const std::string& group, const std::string& history,
+                   const ProfileKeys& keys)
+{
+    CWorkDir dir;  // its own profile, history and pictures
+    const std::string dl = dir.Path() + "/pictures/";
+    std::filesystem::create_directories(dl);
+    const ProfileKeys defaults = {
+        {"NNTPHost", "127.0.0.1"}, {"NNTPPort", std::to_string(port)}, {"DownloadDirectory", dl},
+        {"MinLines", "20"}, {"MaxLines", "60"}, {"SubjectIncl", "jpg:gif"},
+        {"SubjectIncl2", "1/1:01/01"}, {"SubjectExcl", "mime:base64"}};
+    for (const auto& [key, value] : defaults) WriteProfileString("Quillmoor", key, value);
+    for (const auto& [key, value] : keys) WriteProfileString("Quillmoor", key, value);
+    WriteFileBytes("HistList", history);
+    WriteFileBytes("Groups.127.0.0.1", group + "\r\n");
+    CTestWindow window;
+    CProcessGroups job;
+    job.CreateThread(&window);
+    EXPECT_TRUE(window.WaitForPosted(WM_JOB_DONE));
+    job.Join();
+    PassResult r;
+    for (const auto& e : std::filesystem::directory_iterator(dl))
+        r.files[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    r.history = ReadFileBytes("HistList");
+    r.scanned = window.Text(res::IDC_ARTICLES_SCANNED);
+    r.saved = window.Text(res::IDC_ARTICLES_SAVED);
+    r.skipped = window.Text(res::IDC_HISTORY_SKIPPED);
+    r.status = window.Text(res::IDC_STATUS);
+    r.bookmark = GetProfileInt("127.0.0.1", group, -1);
+    return r;
+}
+
+// The header verdict table, posted to a real server, judged once by the
+// walk and once from the overview: the same articles are chosen and the
+// same files saved. Two numbers lose their article (cancelled) first.
+TEST_F(Inn2Test, OverviewChoosesWhatTheWalkChooses)
+{
+    const std::string group = "alt.test.pics.overview";
+    m_inn.Group(group);
+    struct Case {
+        const char* file;
+        std::size_t bytes;    // uuencoded lines: bytes / 45 rounded up, + 3
+        const char* subject;  // "" : the file's name and " (1/1)"
+        bool linesHeader;
+        bool chosen;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"low.jpg", 765, "", true, true, false},             // 20 lines: the lowest allowed
+        {"high.gif", 2565, "", true, true, false},           // 60: the highest
+        {"small.jpg", 720, "", true, false, false},          // 19
+        {"big.jpg", 2610, "", true, false, false},           // 61
+        {"nolines.gif", 1500, "nolines.gif [01/01]", false, true, false},
+        {"second.gif", 1500, "Cat.GIF", true, false, false},
+        {"first.png", 1500, "cat.png (1/1)", true, false, false},
+        {"excl.jpg", 1500, "x.jpg (1/1) MiMe", true, false, false},
+        {"gone.jpg", 1500, "", true, true, true},
+        {"cat1.jpg", 1500, "cat.jpg (1/1)", true, false, false},        // history at the start
+        {"cat2.jpg", 1500, "pics: Cat.jpg (1/1)", true, false, false},  // after a blank
+        {"bigcat.jpg", 1500, "bigcat.jpg (1/1)", true, true, false},    // inside a word
+        {"four.gif", 1500, "a.gif (1/1)", true, false, false},          // entry a.gi
+        {"three.jpg", 1500, "a.gx.jpg (1/1)", true, true, false},       // entry a.g: too short
+        {"gone.png", 1500, "", true, false, true},
+        {"stuffed.gif", 45 * 30 + 14, "", true, true, false},
+        {"twice.gif", 1500, "", true, true, false},
+        {"twice.gif", 1600, "", true, false, false},  // saved just before: in the history now
+    };
+    std::vector<std::string> cancelled;
+    unsigned seed = 100;
+    for (const Case& c : cases) {
+        std::string body = UuencodeBody(c.file, Data(c.bytes, ++seed));
+        long lines = 0;
+        for (char ch : body) lines += ch == '\n';
+        std::string subject = *c.subject ? c.subject : std::string(c.file) + " (1/1)";
+        std::string id = m_inn.Post(group, subject, body, c.linesHeader ? lines : -1);
+        ASSERT_NE(id, "") << c.file;
+        if (c.cancelled) cancelled.push_back(id);
+    }
+    for (const std::string& id : cancelled)
+        ASSERT_EQ(std::system(("INNCONF=" + m_inn.Dir() + "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s cancel '" +
+                               id + "'").c_str()), 0);
+
+    const std::string history = "a.g\r\ncat.jpg\r\na.gi\r\n";
+    PassResult walk = RunPass(m_inn.Port(), group, history, {{"UseOverview", "no"}});
+    PassResult over = RunPass(m_inn.Port(), group, history, {{"UseOverview", "yes"}});
+
+    std::map<std::string, std::string> expected;
+    seed = 100;
+    for (const Case& c : cases) {
+        ++seed;
+        if (c.chosen && !c.cancelled) expected.emplace(c.file, Data(c.bytes, seed));
+    }
+    EXPECT_TRUE(walk.files == expected);
+    EXPECT_TRUE(over.files == expected);
+    std::string names;
+    for (const auto& [name, bytes] : over.files) names += name + " ";
+    EXPECT_EQ(names, "bigcat.jpg high.gif low.jpg nolines.gif stuffed.gif three.jpg twice.gif ");
+    EXPECT_EQ(over.history, walk.history);
+    EXPECT_EQ(over.saved, walk.saved);
+    EXPECT_EQ(over.saved, "7");
+    EXPECT_EQ(over.skipped, walk.skipped);
+    EXPECT_EQ(over.skipped, "4");
+    EXPECT_EQ(walk.scanned, "18");  // every number
+    EXPECT_EQ(over.scanned, "16");  // every article
+    EXPECT_EQ(over.bookmark, 18);
+    EXPECT_EQ(walk.bookmark, 18);
+    EXPECT_EQ(over.status, "  Operation complete");
+}
+
+// Requests sent ahead of their replies, to a stock INN2 through a relay
+// that adds a round trip: the same files, byte for byte, the same history,
+// counters and bookmark as one request at a time and as the walk. Sizes
+// from one line to a few hundred kilobytes, numbers without articles, and
+// one file named twice.
+TEST_F(Inn2Test, RequestsSentAheadSaveWhatOneAtATimeSaves)
+{
+    const std::string group = "alt.test.pics.ahead";
+    m_inn.Group(group);
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> cancelled;
+    for (int n = 1; n <= 40; ++n) {
+        const std::size_t bytes = std::size_t(n) * n * 150 + 40;  // 190 bytes .. 240 KB
+        const std::string file = (n == 21 ? "p20" : "p" + std::to_string(n)) + ".jpg";
+        const std::string data = Data(bytes, 500 + unsigned(n));
+        const std::string id = m_inn.PostFile(group, file, data);
+        ASSERT_NE(id, "") << n;
+        if (n % 9 == 0) {
+            cancelled.push_back(id);
+        } else {
+            expected.emplace(file, data);  // the first of two p20.jpg stays
+        }
+    }
+    for (const std::string& id : cancelled)
+        ASSERT_EQ(std::system(("INNCONF=" + m_inn.Dir() + "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s cancel '" +
+                               id + "'").c_str()), 0);
+
+    const ProfileKeys keys = {{"MinLines", "1"}, {"MaxLines", "10000"}};
+    auto with = [&keys](ProfileKeys more) {
+        more.insert(more.begin(), keys.begin(), keys.end());
+        return more;
+    };
+    CRelayProxy::Options far;
+    far.roundTrip = std::chrono::milliseconds(4);
+    CRelayProxy relay(m_inn.Port(), far);
+    ASSERT_NE(relay.Port(), 0u);
+    PassResult ahead = RunPass(relay.Port(), group, "", keys);
+    PassResult single = RunPass(m_inn.Port(), group, "", with({{"Pipeline", "1"}}));
+    PassResult walk = RunPass(m_inn.Port(), group, "", with({{"UseOverview", "no"}}));
+
+    for (const PassResult* r : {&ahead, &single, &walk}) {
+        EXPECT_TRUE(r->files == expected);
+        EXPECT_EQ(r->files.size(), 35u);
+        EXPECT_EQ(r->saved, "35");
+        EXPECT_EQ(r->skipped, "1");
+        EXPECT_EQ(r->bookmark, 40);
+        EXPECT_EQ(r->status, "  Operation complete");
+        EXPECT_EQ(r->history, single.history);
+    }
+    EXPECT_EQ(ahead.scanned, "36");
+    EXPECT_EQ(walk.scanned, "40");
 }
 
 TEST_F(Inn2Test, RefreshOffersTheServersGroupsByGroupIncl)

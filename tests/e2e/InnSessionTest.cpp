@@ -239,6 +239,9 @@ TEST(InnSessionTest, FoldedAndLowercaseHeadersAreJudgedAsWritten)
 
     CWorkDir dir;
     WriteProfile({.port = inn.Port()}, "alt.test.pics");
+    // Headers are what the walk reads; the overview gives the server's own
+    // count of a body's lines instead of the poster's Lines: header.
+    WriteProfileString("Quillmoor", "UseOverview", "no");
     BatchRun run = Batch();
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Saved("folded.jpg"), folded);

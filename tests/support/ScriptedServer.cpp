@@ -26,6 +26,13 @@ std::string Upper(std::string s)
     return s;
 }
 
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return s;
+}
+
 }  // namespace
 
 CScriptedServer::CScriptedServer() = default;
@@ -164,6 +171,30 @@ std::string CScriptedServer::GroupReply(const std::string& name)
            std::to_string(last) + " " + name + "\r\n";
 }
 
+// Overview lines as RFC 3977 gives them: the Lines field is the article's
+// Lines: header, empty without one.
+std::string CScriptedServer::OverviewReply(Conn& c, const std::string& range)
+{
+    auto g = m_groups.find(c.currentGroup);
+    if (g == m_groups.end()) return "412 Not in a newsgroup\r\n";
+    std::int64_t from = std::atoll(range.c_str()), to = from;
+    std::size_t dash = range.find('-');
+    if (dash != std::string::npos)
+        to = dash + 1 < range.size() ? std::atoll(range.c_str() + dash + 1) : INT64_MAX;
+    std::string lines;
+    for (auto it = g->second.articles.lower_bound(from);
+         it != g->second.articles.end() && it->first <= to; ++it) {
+        const Article& a = it->second;
+        std::string n = std::to_string(a.number);
+        lines += n + "\t" + UnfoldedHeader(a.head, "Subject") + "\t" + UnfoldedHeader(a.head, "From") +
+                 "\t\t<" + n + "@scripted>\t\t" + std::to_string(a.head.size() + a.body.size()) +
+                 "\t" + UnfoldedHeader(a.head, "Lines") + "\tXref: scripted " + c.currentGroup +
+                 ":" + n + "\r\n";
+    }
+    if (lines.empty()) return "423 No articles in that range\r\n";
+    return "224 Overview information follows\r\n" + DotStuff(lines) + ".\r\n";
+}
+
 // Sends a reply as the options say: whole, in two writes, or half and then
 // a close.
 bool CScriptedServer::Answer(Conn& c, const std::string& command, const std::string& reply)
@@ -237,20 +268,35 @@ std::string CScriptedServer::Reply(Conn& c, const std::string& command)
             c.currentArticle = n;
             reply = "223 " + arg + " <" + arg + "@scripted> status\r\n";
         }
-    } else if (word == "HEAD" || word == "ARTICLE") {
+    } else if (word == "HEAD" || word == "ARTICLE" || word == "BODY") {
+        // No argument: the current article; a number selects it; a
+        // message-id <n@scripted> names article n of the current group.
         auto g = m_groups.find(c.currentGroup);
+        const bool byId = !arg.empty() && arg[0] == '<';
+        std::int64_t n = arg.empty() ? c.currentArticle : std::atoll(arg.c_str() + (byId ? 1 : 0));
         const Article* a = nullptr;
-        if (g != m_groups.end() && g->second.articles.count(c.currentArticle))
-            a = &g->second.articles.at(c.currentArticle);
+        if (g != m_groups.end() && g->second.articles.count(n)) a = &g->second.articles.at(n);
         if (!a) {
-            reply = "420 No current article selected\r\n";
+            reply = arg.empty() ? "420 No current article selected\r\n"
+                    : byId      ? "430 No such article\r\n"
+                                : "423 No such article number " + arg + "\r\n";
         } else {
-            std::string n = std::to_string(a->number);
-            bool head = word == "HEAD";
-            reply = (head ? "221 " : "220 ") + n + " <" + n + "@scripted> " +
-                    (head ? "head" : "article") + "\r\n" +
-                    DotStuff(head ? a->head : a->head + "\r\n" + a->body) + ".\r\n";
+            if (!byId) c.currentArticle = n;
+            std::string num = std::to_string(a->number);
+            const char* code = word == "HEAD" ? "221 " : word == "BODY" ? "222 " : "220 ";
+            std::string text = word == "HEAD" ? a->head
+                               : word == "BODY" ? a->body
+                                                : a->head + "\r\n" + a->body;
+            reply = code + (byId ? "0" : num) + " <" + num + "@scripted> " + Lower(word) + "\r\n" +
+                    DotStuff(text) + ".\r\n";
         }
+    } else if (word == "XOVER" || word == "OVER") {
+        reply = m_options.overview ? OverviewReply(c, arg) : "500 What?\r\n";
+    } else if (word == "LIST" && Upper(arg) == "OVERVIEW.FMT") {
+        reply = m_options.overview ? "215 Order of fields in overview database.\r\nSubject:\r\n"
+                                     "From:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n"
+                                     ":bytes\r\n:lines\r\nXref:full\r\n.\r\n"
+                                   : "503 No overview here\r\n";
     } else if (word == "LIST") {
         reply = m_listStatus + "\r\n";
         if (m_listStatus.compare(0, 3, "215") == 0) {
@@ -292,6 +338,7 @@ void CScriptedServer::Serve(int fd)
     Pause(m_options.readDelayMs);
 
     std::string buffer;
+    c.unread = &buffer;
     int commands = 0;
     char chunk[65536];
     for (;;) {
@@ -322,6 +369,32 @@ void CScriptedServer::Serve(int fd)
         if (m_options.closeAfterCommands >= 0 && commands >= m_options.closeAfterCommands) break;
     }
     finish();
+}
+
+std::string UnfoldedHeader(const std::string& head, const std::string& name)
+{
+    std::string want = Upper(name) + ":";
+    std::size_t at = 0;
+    while (at < head.size()) {
+        std::size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        if (Upper(head.substr(at, want.size())) == want) {
+            std::string value = head.substr(at + want.size(), end - at - want.size());
+            // Continuation lines join with their leading blank kept.
+            while (end + 2 < head.size() && (head[end + 2] == ' ' || head[end + 2] == '\t')) {
+                std::size_t next = head.find("\r\n", end + 2);
+                if (next == std::string::npos) next = head.size();
+                value += head.substr(end + 2, next - end - 2);
+                end = next;
+            }
+            for (char& ch : value)
+                if (ch == '\t') ch = ' ';
+            std::size_t b = value.find_first_not_of(' ');
+            return b == std::string::npos ? "" : value.substr(b);
+        }
+        at = end + 2;
+    }
+    return "";
 }
 
 std::string UuencodeBody(const std::string& name, const std::string& data)

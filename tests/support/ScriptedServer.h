@@ -33,6 +33,7 @@ public:
         int readDelayMs = 0;                // after greeting, read nothing for this long
         bool twoWrites = false;             // status line and text in two writes
         bool noDelay = true;                // false: leave Nagle on, as a stock server does
+        bool overview = false;              // answer XOVER / OVER and LIST OVERVIEW.FMT
         std::function<void()> onAccept;     // runs before the greeting
         // The CAPABILITIES list (without the "101" line and the end); empty:
         // the command is unknown, as on an old server.
@@ -78,6 +79,10 @@ public:
         bool loggedIn = false;
         int fd = -1;
         const Options* options = nullptr;
+        // What has been read from the client and not yet taken as commands:
+        // a hook may look at it, or read more into it, to see what a client
+        // sent ahead of the replies.
+        std::string* unread = nullptr;
     };
 
     static std::string DotStuff(const std::string& text);
@@ -95,6 +100,7 @@ private:
     void Serve(int fd);
     bool Answer(Conn& c, const std::string& command, const std::string& reply);
     std::string GroupReply(const std::string& name);
+    std::string OverviewReply(Conn& c, const std::string& range);
     std::string SessionReply(Conn& c, const std::string& word, const std::string& arg);
 
     Options m_options;
@@ -113,6 +119,10 @@ private:
     std::vector<std::string> m_commands;
     std::atomic<int> m_connections{0};
 };
+
+// The value of a header (name without its colon, any case) in head, its
+// folded lines joined as an overview shows it; "" when absent.
+std::string UnfoldedHeader(const std::string& head, const std::string& name);
 
 // A small article with a uuencoded attachment of the given bytes.
 std::string UuencodeBody(const std::string& name, const std::string& data);

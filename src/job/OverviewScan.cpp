@@ -1,0 +1,246 @@
+// Judges a group's new articles from the server's overview data (RFC 3977
+// 8.3), asked for in ranges of numbers, instead of a STAT and a HEAD per
+// article: one round trip judges thousands of articles, and the tests are
+// the walk's own on the same values, so the same articles are chosen.
+// The chosen ones are asked for ahead of their turn (RFC 3977 3.5), a few
+// at a time, so that a far server sends without waiting for each request;
+// their replies are still read, judged and saved one after the other.
+#include <cstdlib>
+#include <deque>
+
+#include "job/ProcessGroups.h"
+#include "net/Reply.h"
+#include "net/Socket.h"
+
+namespace {
+
+// Numbers asked for in one request: big enough that the round trip costs
+// nothing per article, small enough that a reply stays a few megabytes.
+constexpr std::int64_t kRangeNumbers = 5000;
+
+constexpr int kOverviewFollows = 224;
+constexpr int kNoArticlesInRange = 423;  // RFC 3977
+constexpr int kNoCurrentArticle = 420;   // what older servers say for an empty range
+
+// Requests waiting for their replies are also bounded by the size of those
+// replies, so that what the server may send ahead stays a few megabytes.
+constexpr std::int64_t kWindowBytes = 4 << 20;
+// What an article is taken to weigh when the overview does not say.
+constexpr std::int64_t kBytesPerLine = 80;
+constexpr std::int64_t kUnknownBytes = 1 << 20;
+
+// Whether the reply to "ARTICLE number" belongs to that request: a server
+// that lost track of requests sent ahead shows it in the number (a refusal
+// names none, and an empty line is a lost connection, dealt with later).
+bool InStep(const CString& status, std::int64_t number)
+{
+    const int code = nntp::ReplyCode(status);
+    if (status.empty() || code >= 400) return true;
+    if (code != nntp::kArticleFollows) return false;
+    const std::int64_t n = nntp::ReplyNumber(status.substr(3));
+    return n == number || n == 0;
+}
+
+// A field name of LIST OVERVIEW.FMT, lower-cased, without its colon and
+// any "full" after it: "Subject:", ":lines" and "Xref:full" come out as
+// "subject", "lines" and "xref".
+CString FieldName(CString line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    line = MakeLower(line);
+    std::size_t colon = line.find(':');
+    if (colon == 0) return line.substr(1);
+    return line.substr(0, colon);
+}
+
+// The fields of one overview line, split at its tabs.
+void SplitFields(const CString& line, std::vector<CString>& fields)
+{
+    fields.clear();
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', from);
+        if (tab == CString::npos || tab >= end) {
+            fields.push_back(line.substr(from, end - from));
+            return;
+        }
+        fields.push_back(line.substr(from, tab - from));
+        from = tab + 1;
+    }
+}
+
+}  // namespace
+
+bool CProcessGroups::ScanOverview(CGroupVisit& visit)
+{
+    if (m_nOverview == OverviewMissing) return false;
+    std::vector<COverviewEntry> entries;
+    while (!visit.done) {
+        if (!IsConnected()) m_bStop = 1;
+        if (m_bStop) return true;
+        const std::int64_t to = visit.last - visit.current < kRangeNumbers
+                                    ? visit.last
+                                    : visit.current + kRangeNumbers - 1;
+        if (!ReadOverviewRange(visit.current, to, entries)) {
+            // A login refused on the way ends the pass: nothing is walked.
+            if (m_session.Failed()) return true;
+            if (!IsConnected()) {
+                m_bStop = 1;
+                return true;
+            }
+            m_nOverview = OverviewMissing;  // refused: this pass walks from here on
+            return false;
+        }
+        m_nOverview = OverviewOffered;
+        if (!JudgeRange(visit, entries)) return true;
+        // Every number of the range is judged now, with an article or without.
+        visit.toStore = m_bCatchUp ? visit.last : to;
+        if (to == visit.last) {
+            visit.done = true;
+        } else {
+            visit.current = to + 1;
+        }
+    }
+    return true;
+}
+
+bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries)
+{
+    auto weight = [](const COverviewEntry& e) {
+        if (e.bytes > 0) return e.bytes;
+        const std::int64_t lines = std::strtoll(e.lines.c_str(), nullptr, 10);
+        return lines > 0 ? lines * kBytesPerLine : kUnknownBytes;
+    };
+    std::deque<std::size_t> asked;  // entries asked for whose replies are unread, oldest first
+    std::int64_t weightAsked = 0;
+    std::size_t ahead = 0;  // the next entry to look at ahead of its turn
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const COverviewEntry& entry = entries[i];
+        if (!BeginTurn(visit, entry.number)) return false;
+        while (ahead < entries.size() && int(asked.size()) < m_settings.pipeline &&
+               (asked.empty() || weightAsked + weight(entries[ahead]) <= kWindowBytes)) {
+            if (WouldChoose(entries[ahead])) {
+                m_pSocket->SendLine("ARTICLE " + std::to_string(entries[ahead].number) + "\r\n");
+                asked.push_back(ahead);
+                weightAsked += weight(entries[ahead]);
+            }
+            ++ahead;
+        }
+        // Judged again in its turn: an article saved since it was asked for
+        // may have put its subject in the history.
+        const bool chosen = JudgeOverview(entry) != 0;
+        bool finished = true;
+        if (!asked.empty() && asked.front() == i) {
+            asked.pop_front();
+            weightAsked -= weight(entry);
+            CString status = m_pSocket->ReadLine();
+            const int code = nntp::ReplyCode(status);
+            if (code == nntp::kAuthRequired || code == nntp::kEncryptionRequired) {
+                // The server wants a login first: what was asked after this
+                // article is read and thrown away, and asked for again.
+                for (std::size_t n = asked.size(); n > 0 && finished; --n)
+                    finished = SkipReply(m_pSocket->ReadLine());
+                asked.clear();
+                weightAsked = 0;
+                ahead = i + 1;
+                if (finished) status = Command("ARTICLE " + std::to_string(entry.number) + "\r\n");
+                if (m_session.Failed()) finished = false;  // this article was not looked at
+            }
+            if (finished && !InStep(status, entry.number)) {
+                // Nothing more this connection brings can be matched to a request.
+                AbandonConnection();
+                finished = false;
+            }
+            if (finished) finished = chosen ? ReceiveChosen(status) : SkipReply(status);
+        }
+        if (finished) visit.toStore = entry.number;
+        EndTurn(visit);
+        if (!finished) return false;  // interrupted: this article is not done
+    }
+    return true;
+}
+
+// The format is asked for together with the first range, in one round
+// trip; a server without it gets the order RFC 3977 gives.
+bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
+                                       std::vector<COverviewEntry>& entries)
+{
+    entries.clear();
+    const bool askFormat = !m_bOverviewFormatRead;
+    if (askFormat) m_pSocket->SendLine("LIST OVERVIEW.FMT\r\n");
+    m_pSocket->SendLine("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
+    if (askFormat && !ReadOverviewFormat()) return false;
+
+    CString status = m_pSocket->ReadLine();
+    // A server that wants a login only now: the session gives it and asks again.
+    if (nntp::ReplyCode(status) == nntp::kAuthRequired)
+        status = Command("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
+    const int code = nntp::ReplyCode(status);
+    if (code == kNoArticlesInRange || code == kNoCurrentArticle) return IsConnected();
+    if (code != kOverviewFollows) return false;
+
+    std::vector<CString> fields;
+    CString line;
+    CNntpSocket::TextLine got;
+    while ((got = m_pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
+        SplitFields(line, fields);
+        COverviewEntry e;
+        char* end = nullptr;
+        e.number = std::strtoll(fields[0].c_str(), &end, 10);
+        if (end == fields[0].c_str() || *end != '\0') continue;  // not an article's line
+        auto field = [&fields](int at) { return at < int(fields.size()) ? fields[at] : CString(); };
+        e.subject = field(m_nOverviewSubject);
+        e.from = field(m_nOverviewFrom);
+        e.lines = field(m_nOverviewLines);
+        e.bytes = std::strtoll(field(m_nOverviewBytes).c_str(), nullptr, 10);
+        // Only new numbers in order: the bookmark never goes back.
+        if (e.number < from || e.number > to || (!entries.empty() && e.number <= entries.back().number))
+            continue;
+        entries.push_back(std::move(e));
+    }
+    return got == CNntpSocket::TextEnd;
+}
+
+// Where Subject, From and Lines stand; false once the connection is gone.
+bool CProcessGroups::ReadOverviewFormat()
+{
+    m_bOverviewFormatRead = true;
+    if (nntp::ReplyCode(m_pSocket->ReadLine()) != nntp::kListFollows) return IsConnected();
+    CString line;
+    int at = 0;
+    CNntpSocket::TextLine got;
+    while ((got = m_pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
+        const CString name = FieldName(line);
+        ++at;  // field 0 is the article's number
+        if (name == "subject") m_nOverviewSubject = at;
+        if (name == "from") m_nOverviewFrom = at;
+        if (name == "lines") m_nOverviewLines = at;
+        if (name == "bytes") m_nOverviewBytes = at;
+    }
+    return got == CNntpSocket::TextEnd;
+}
+
+// The walk's tests on the overview's values, in the order headers usually
+// come in (Subject before Lines); From is recorded whatever the verdict.
+// An empty Lines field, like a header without Lines:, is not size-tested.
+int CProcessGroups::JudgeOverview(const COverviewEntry& entry)
+{
+    m_strSubject = entry.subject + "\r\n";
+    int verdict = SubjectChosen(m_strSubject) ? 1 : 0;
+    if (verdict && !entry.lines.empty()) {
+        m_nLines = std::strtoll(entry.lines.c_str(), nullptr, 10);
+        if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
+    }
+    m_strFrom = entry.from + "\r\n";
+    return verdict;
+}
+
+bool CProcessGroups::WouldChoose(const COverviewEntry& entry)
+{
+    if (!SubjectChosen(entry.subject + "\r\n", /*record=*/false)) return false;
+    if (entry.lines.empty()) return true;
+    const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
+    return lines >= m_settings.minLines && lines <= m_settings.maxLines;
+}
