@@ -29,6 +29,12 @@ CString WithoutLineEnd(CString text)
     return text;
 }
 
+CString WithoutTrailingSpace(CString text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 // The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
@@ -82,7 +88,7 @@ int CProcessGroups::ReceiveArticle(const CString& status)
             }
             decoder.ProcessLine(line);
             if (decoder.WriteFailed()) {
-                NoteWriteFailure(decoder.GetPath(), decoder.UUFile().FailureText());
+                NoteWriteFailure(decoder.UUFile().FailurePath(), decoder.UUFile().FailureText());
                 result = 0;
                 break;
             }
@@ -114,7 +120,7 @@ int CProcessGroups::ReceiveArticle(const CString& status)
                 // history records the name it really got.
                 CUUDecoder& uu = decoder.UUFile();
                 if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
-                    NoteWriteFailure(decoder.GetPath(), uu.FailureText());
+                    NoteWriteFailure(uu.FailurePath(), uu.FailureText());
                     result = 0;
                 }
                 if (uu.IsCommitted()) {
@@ -222,14 +228,20 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
     CString refused;
     if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr), &refused)) {
         // A part lost here would leave its set short for good: the pass
-        // ends, and the part comes again.
+        // ends, and the part comes again. The store's file alone would not
+        // tell the user which picture is held up.
         const int error = errno;
-        NoteWriteFailure(refused, std::strerror(error ? error : EIO));
+        CString picture = part.name.empty() ? sets.Name(key) : part.name;
+        if (picture.empty()) picture = WithoutTrailingSpace(m_part.rest);
+        NoteWriteFailure(refused + " (part " + std::to_string(m_part.part) + " of " +
+                             std::to_string(m_part.total) + " of " + picture + ")",
+                         std::strerror(error ? error : EIO));
         return "";
     }
-    CString name;
+    CString name, failedPath;
     int error = 0;
-    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name, &error);
+    const CPartSets::Outcome outcome =
+        sets.Assemble(key, m_settings.downloadDirectory, name, &error, &failedPath);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     switch (outcome) {
     case CPartSets::Outcome::Saved:
@@ -240,7 +252,7 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
     case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
     case CPartSets::Outcome::WriteFailed:
         // The pass ends; the set stays, and this last part comes again.
-        NoteWriteFailure(m_settings.downloadDirectory + name, std::strerror(error));
+        NoteWriteFailure(failedPath, std::strerror(error));
         break;
     case CPartSets::Outcome::Waiting: break;
     }
