@@ -210,11 +210,31 @@ TEST_F(MultiPartPassTest, PartsPassTheAndListWhileMultiPartIsOn)
     EXPECT_EQ(CommandsStartingWith("ARTICLE").size(), 2u);
     EXPECT_FALSE(FileExists(m_dl + "set.jpg"));
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");  // a stored part counts
+    EXPECT_TRUE(m_window.PostedTexts(WM_PICTURE_SAVED).empty());  // a part is no picture yet
 
     m_server->AddArticle("alt.a", YEncArticle(3, "set.jpg (2/2)", file, 2, 2));
     Go();
     EXPECT_EQ(ReadFileBytes(m_dl + "set.jpg"), file);
     EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
+    // The window hears of the picture once its set is whole.
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "set.jpg"});
+}
+
+// A single yEnc post is saved once its trailer vouches for it, and only
+// then does the window hear of it; one whose first half alone came is not.
+TEST_F(MultiPartPassTest, AWholeYEncPictureIsAnnouncedOnceSaved)
+{
+    const std::string file = JobFixture::Data(2000, 7);
+    m_server->AddArticle("alt.a", YEncArticle(1, "set.jpg", file, 1, 2));  // no part marker: judged alone
+    ActiveGroups("alt.a\r\n");
+    Go();
+    EXPECT_FALSE(FileExists(m_dl + "set.jpg"));
+    EXPECT_TRUE(m_window.PostedTexts(WM_PICTURE_SAVED).empty());
+
+    m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg", file, 1, 1));
+    Go();
+    EXPECT_EQ(ReadFileBytes(m_dl + "set.jpg"), file);
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "set.jpg"});
 }
 
 // "Saving To" names the picture and the part; a later uuencoded part, which

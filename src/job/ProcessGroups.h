@@ -181,8 +181,8 @@ private:
     // record false: a look ahead that counts, logs and keeps nothing.
     bool SubjectChosen(const CString& subject, bool record = true);
     bool HistoryMatch(const CString& upperSubject, bool record);
-    CString SaveYEnc(CArticleDecoder& decoder);
-    CString SavePart(CArticleDecoder& decoder);
+    CString SaveYEnc(CArticleDecoder& decoder, CString& saved);
+    CString SavePart(CArticleDecoder& decoder, CString& saved);
     void DropOldSets();
     CString SavingTo(const CString& path) const;
     CString PartKey() const;
