@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CFuzzInput in(data, size);
     std::string setting = in.Until('\n');
     std::string line = in.Until('\n');
-    std::string name = in.Until('\n');
+    // The name goes in as a C string: its text up to a NUL byte.
+    std::string name = in.Until('\n').c_str();
     std::string header = in.Rest();
 
     CStringList words;
