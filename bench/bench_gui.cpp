@@ -3,12 +3,17 @@
 // 1. display operations from a worker thread into the real main window,
 //    against the same number of bare blocking cross-thread calls;
 // 2. opening the Group Select dialog on a 100,000-line AllGroups file,
-//    against sort -f of the same file into a file.
+//    against sort -f of the same file into a file;
+// 3. 2,000 saved pictures of about 30 KB announced to the main window as
+//    fast as a worker can: the longest the window's thread went without
+//    turning its event loop while their thumbnails were made, against the
+//    50 ms a user starts to notice.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -17,6 +22,7 @@
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 #include "ui/MainDlg.h"
+#include "ui/PictureStripModel.h"
 #include "display/ProgressDisplay.h"
 
 namespace {
@@ -94,6 +100,69 @@ void OpenGroupSelect(int lines)
     ReportRatio("open_group_select_" + std::to_string(lines) + "_lines", best, bestSort, 3.0);
 }
 
+// Pictures that compress to about 30 KB each as JPEG: a smooth picture
+// with noise over it.
+void WritePictures(const std::string& dir, int count)
+{
+    std::mt19937 rng(11);
+    for (int i = 0; i < count; ++i) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                int n = int(rng() % 48);
+                line[x] = qRgb((x + i * 7 + n) & 255, (y + n) & 255, (x + y + i + n) & 255);
+            }
+        }
+        image.save(QString::fromStdString(dir + "/p" + std::to_string(i) + ".jpg"), "JPEG", 80);
+    }
+}
+
+void ThumbnailsWhileResponsive(int count)
+{
+    CWorkDir dir;
+    const std::string pictures = dir.Path() + "/pictures";
+    std::filesystem::create_directories(pictures);
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(dir.Path() + "/cache"));
+    WritePictures(pictures, count);
+    std::uintmax_t bytes = 0;
+    for (const auto& f : std::filesystem::directory_iterator(pictures)) bytes += f.file_size();
+    std::fprintf(stderr, "%d pictures, %ju bytes each on average\n", count, bytes / std::uintmax_t(count));
+    WriteProfileString("Quillmoor", "DownloadDirectory", dir.Path() + "/empty/");
+
+    CMainDlg window;
+    window.show();
+    CPictureStripModel* strip = window.Strip();
+    double longest = 0;
+    auto last = std::chrono::steady_clock::now();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        last = now;
+    });
+    tick.start(2);
+    std::atomic<bool> posted{false};
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (posted && strip->PendingWork() == 0) loop.quit();
+    });
+    poll.start(5);
+    auto t0 = std::chrono::steady_clock::now();
+    last = t0;
+    std::thread job([&] {
+        for (int i = 0; i < count; ++i)
+            window.WindowCalls()->PostText(WM_PICTURE_SAVED, pictures + "/p" + std::to_string(i) + ".jpg");
+        posted = true;
+    });
+    loop.exec();
+    job.join();
+    std::fprintf(stderr, "thumbnails of %d pictures in %.2f s\n", count, SecondsSince(t0));
+    ReportRatio("thumbnails_" + std::to_string(count) + "_longest_stall", longest, 0.050, 1.0);
+    qunsetenv("XDG_CACHE_HOME");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,5 +171,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     DisplayOperations(argc > 1 ? std::atoi(argv[1]) : 10000);
     OpenGroupSelect(argc > 2 ? std::atoi(argv[2]) : 100000);
+    ThumbnailsWhileResponsive(argc > 3 ? std::atoi(argv[3]) : 2000);
     return 0;
 }

@@ -1,6 +1,12 @@
-// A group list refresh over a LIST of 100,000 groups, 10,000 of them
-// offered, through the worker and the test dialog model, against a plain
-// client that reads the same LIST.
+// A group list refresh into the real Group Select dialog (offscreen): a LIST
+// of 100,000 groups from the scripted server, every one of them new and
+// offered, against sort -f of the same names, the floor the dialog's
+// opening is held to as well. The plain client reading the same LIST is
+// printed beside it, to show what the network side costs alone.
+#include <QApplication>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -8,13 +14,11 @@
 #include <unistd.h>
 
 #include "BenchReport.h"
-#include "groups/Refresh.h"
-#include "filter/WordList.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
-#include "support/TestGroupsDialog.h"
+#include "ui/GroupSelectDlg.h"
 
 namespace {
 
@@ -25,17 +29,14 @@ double PlainList(unsigned port)
     (void)!::send(fd, "LIST\r\n", 6, 0);
     std::string pending;
     char buf[65536];
-    long lines = 0;
     for (bool done = false; !done;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         pending.append(buf, std::size_t(n));
         std::size_t start = 0, nl;
         while ((nl = pending.find('\n', start)) != std::string::npos) {
-            std::string line = pending.substr(start, nl + 1 - start);
+            if (pending.compare(start, nl + 1 - start, ".\r\n") == 0) done = true;
             start = nl + 1;
-            ++lines;
-            if (line == ".\r\n") done = true;
         }
         pending.erase(0, start);
     }
@@ -43,36 +44,60 @@ double PlainList(unsigned port)
     return SecondsSince(t0);
 }
 
+// Refresh pressed in a dialog on screen, until its buttons are back.
+double RefreshDialog(long expected)
+{
+    CGroupSelectDlg dlg;
+    dlg.show();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dlg.IsRefreshing()) loop.quit();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    dlg.OnRefresh();
+    poll.start(1);
+    loop.exec();
+    double s = SecondsSince(t0);
+    if (dlg.AllGroups()->count() != expected) {
+        std::fprintf(stderr, "refresh offered %d groups\n", dlg.AllGroups()->count());
+        std::exit(1);
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     long groups = argc > 1 ? std::atol(argv[1]) : 100000;
     CWorkDir dir;
     std::vector<std::string> lines;
-    for (long i = 0; i < groups; ++i)
-        lines.push_back((i % 10 == 0 ? "alt.binaries.pictures.g" : "comp.misc.g") + std::to_string(i) +
-                        " 0000012345 0000000001 y");
+    std::string names;
+    for (long i = 0; i < groups; ++i) {
+        std::string name = "alt.binaries.pictures." + std::to_string((i * 7919) % 1000003) + ".g" + std::to_string(i);
+        lines.push_back(name + " 0000012345 0000000001 y");
+        names += name + "\n";
+    }
+    WriteFileBytes("names.txt", names);
     CScriptedServer server;
     server.SetListLines(lines);
     server.Start();
     WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
     WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
-    ReplaceWordList("pictures", ':', g_listGroupIncl);
+    WriteProfileString("Quillmoor", "GroupIncl", "pictures");
 
-    double best = 1e9, bestPlain = 1e9;
+    double best = 1e9, bestSort = 1e9, bestPlain = 1e9;
     for (int round = 0; round < 3; ++round) {
-        CTestGroupsDialog dialog;
+        best = std::min(best, RefreshDialog(groups));
         auto t0 = std::chrono::steady_clock::now();
-        dialog.Refresh();
-        dialog.WaitDone();
-        best = std::min(best, SecondsSince(t0));
-        if (dialog.Entries().size() != std::size_t(groups / 10 + 1)) {
-            std::fprintf(stderr, "refresh offered %zu groups\n", dialog.Entries().size());
-            return 1;
-        }
+        if (std::system("sort -f names.txt > sorted.txt") != 0) return 2;
+        bestSort = std::min(bestSort, SecondsSince(t0));
         bestPlain = std::min(bestPlain, PlainList(server.Port()));
     }
-    ReportRatio("refresh_" + std::to_string(groups) + "_groups", best, bestPlain, 2.0);
+    ReportRatio("refresh_dialog_" + std::to_string(groups) + "_groups", best, bestSort, 3.0);
+    ReportFigure("refresh_plain_list_" + std::to_string(groups) + "_groups_ms", bestPlain * 1000, "ms");
     return 0;
 }

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -185,6 +187,55 @@ TEST(BatchTest, FailuresEndWithStatusOne)
     BatchRun help = Batch("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(Batch("extra").status, 2);
+}
+
+// A pass that could not do its work ends with status 1, for cron and
+// scripts, and its last line says why: a server that goes silent ends it at
+// the profile's time-out; a directory another pass holds ends it before any
+// connection is made.
+TEST(BatchTest, APassThatFailsEndsWithStatusOne)
+{
+    struct Case {
+        const char* name;
+        bool silentServer, directoryHeld;
+        const char* status;
+        int connections;
+    };
+    const Case cases[] = {
+        {"silent server", true, false, "  Error--no answer from 127.0.0.1 for 1 seconds", 1},
+        {"another pass", false, true, "  Another pass is running in this directory", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir dir;
+        CScriptedServer::Options o;
+        o.silent = c.silentServer;
+        CScriptedServer server(o);
+        CScriptedServer::Article a;
+        a.number = 1;
+        a.head = "Subject: p.jpg (1/1)\r\nLines: 5\r\n";
+        a.body = UuencodeBody("p.jpg", "x");
+        server.AddArticle("alt.a", a);
+        server.Start();
+        std::filesystem::create_directories(dir.File("quillmoor"));
+        std::filesystem::create_directories(dir.File("pics"));
+        WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
+                       "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
+                           "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\nNNTPTimeout=1\n");
+        WriteFileBytes("Groups.127.0.0.1", "alt.a\n");
+        // Held as the window's pass would hold it.
+        const int held = c.directoryHeld ? ::open("HistList.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
+        if (c.directoryHeld) {
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        BatchRun run = Batch();
+        if (held >= 0) ::close(held);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(LastLine(run.output), c.status);
+        EXPECT_EQ(server.Connections(), c.connections);
+        EXPECT_FALSE(FileExists("HistList"));
+        EXPECT_TRUE(DirectoryNames(dir.File("pics")).empty());
+    }
 }
 
 }  // namespace

@@ -170,22 +170,25 @@ TEST_F(FaultTest, NoGreeting)
 
 // The download directory fills in the middle of the second picture: the
 // pass ends at once saying why, the first picture is saved and recorded,
-// the second is neither, and its number is not stored.
+// the second is neither, and its number is not stored. Its name is taken:
+// the status names the picture that was to be, not the file that is there.
 TEST_F(FaultTest, AFullDiskEndsThePassAndStoresNothingForTheArticle)
 {
     CSmallFileSystem fs(8 * 1024);
     if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
     m_dl = fs.Path() + "/";
+    WriteFileBytes(m_dl + "two.jpg", "mine");
     m_server->AddArticle("alt.a", Picture(1, "one.jpg", Data(300, 1)));
     m_server->AddArticle("alt.a", Picture(2, "two.jpg", Data(45 * 400, 2)));
     m_server->AddArticle("alt.a", Picture(3, "three.jpg", Data(300, 3)));
     ActiveGroups("alt.a\r\n");
     Go();
-    EXPECT_EQ(Status(), "  Unable to write " + m_dl + "two.jpg: " + std::strerror(ENOSPC));
+    EXPECT_EQ(Status(), "  Unable to write " + m_dl + "two (2).jpg: " + std::strerror(ENOSPC));
     EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
     EXPECT_EQ(Bookmark("alt.a"), 1);
     EXPECT_EQ(ReadFileBytes("HistList"), "one.jpg\r\n");
-    EXPECT_EQ(DirectoryNames(m_dl), std::vector<std::string>{"one.jpg"});
+    EXPECT_EQ(DirectoryNames(m_dl), (std::vector<std::string>{"one.jpg", "two.jpg"}));
+    EXPECT_EQ(ReadFileBytes(m_dl + "two.jpg"), "mine");
     EXPECT_TRUE(CommandsStartingWith("STAT 3").empty());
 }
 

@@ -317,6 +317,11 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
         }
         EXPECT_EQ(Bookmark("alt.w"), c.articles);
         EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), std::to_string(chosen.size()));
+        // A picture fetched ahead reaches the window as one fetched alone
+        // does, once it is on disk, in the group's order.
+        std::vector<std::string> announced;
+        for (int n : chosen) announced.push_back(m_dl + "w" + std::to_string(n) + ".jpg");
+        EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), announced);
         EXPECT_EQ(Status(), "  Operation complete");
     }
 }

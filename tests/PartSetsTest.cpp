@@ -210,11 +210,31 @@ TEST_F(MultiPartPassTest, PartsPassTheAndListWhileMultiPartIsOn)
     EXPECT_EQ(CommandsStartingWith("ARTICLE").size(), 2u);
     EXPECT_FALSE(FileExists(m_dl + "set.jpg"));
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");  // a stored part counts
+    EXPECT_TRUE(m_window.PostedTexts(WM_PICTURE_SAVED).empty());  // a part is no picture yet
 
     m_server->AddArticle("alt.a", YEncArticle(3, "set.jpg (2/2)", file, 2, 2));
     Go();
     EXPECT_EQ(ReadFileBytes(m_dl + "set.jpg"), file);
     EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
+    // The window hears of the picture once its set is whole.
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "set.jpg"});
+}
+
+// A single yEnc post is saved once its trailer vouches for it, and only
+// then does the window hear of it; one whose first half alone came is not.
+TEST_F(MultiPartPassTest, AWholeYEncPictureIsAnnouncedOnceSaved)
+{
+    const std::string file = JobFixture::Data(2000, 7);
+    m_server->AddArticle("alt.a", YEncArticle(1, "set.jpg", file, 1, 2));  // no part marker: judged alone
+    ActiveGroups("alt.a\r\n");
+    Go();
+    EXPECT_FALSE(FileExists(m_dl + "set.jpg"));
+    EXPECT_TRUE(m_window.PostedTexts(WM_PICTURE_SAVED).empty());
+
+    m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg", file, 1, 1));
+    Go();
+    EXPECT_EQ(ReadFileBytes(m_dl + "set.jpg"), file);
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "set.jpg"});
 }
 
 // "Saving To" names the picture and the part; a later uuencoded part, which
@@ -252,12 +272,16 @@ TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
     ActiveGroups("alt.a\r\n");
     WriteProfile();
     WriteProfileString("Quillmoor", "DownloadDirectory", fs.Path() + "/");
+    // The name is taken: the status names the picture that was to be, not
+    // the file that is there and stays untouched.
+    WriteFileBytes(fs.Path() + "/set.jpg", "mine");
     Go();
-    EXPECT_EQ(Status(), "  Unable to write " + fs.Path() + "/set.jpg: " + std::strerror(ENOSPC));
+    EXPECT_EQ(Status(), "  Unable to write " + fs.Path() + "/set (2).jpg: " + std::strerror(ENOSPC));
     EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
     EXPECT_EQ(Bookmark("alt.a"), 1);
     EXPECT_EQ(ReadFileBytes("HistList"), "");
-    EXPECT_TRUE(DirectoryNames(fs.Path()).empty());
+    EXPECT_EQ(DirectoryNames(fs.Path()), std::vector<std::string>{"set.jpg"});
+    EXPECT_EQ(ReadFileBytes(fs.Path() + "/set.jpg"), "mine");
 
     UseServer({});
     m_server->AddArticle("alt.a", YEncArticle(2, "set.jpg (2/2)", file, 2, 2));
@@ -280,9 +304,10 @@ TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
         CFileSizeLimit limit(file.size() / 4);
         Go();
     }
-    const std::string status = Status(), reason = std::string(": ") + std::strerror(EFBIG);
+    // The store's own file, and the picture it holds up.
+    const std::string status = Status(), tail = ".1 (part 1 of 2 of set.jpg): " + std::string(std::strerror(EFBIG));
     EXPECT_EQ(status.rfind("  Unable to write Parts.", 0), 0u) << status;
-    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), reason.size())), reason) << status;
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), tail.size())), tail) << status;
     EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
     EXPECT_EQ(Bookmark("alt.b"), 1);
     EXPECT_EQ(ReadFileBytes("HistList"), "");
@@ -290,6 +315,63 @@ TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
     EXPECT_EQ(Status(), "  Operation complete");
     EXPECT_TRUE(ReadFileBytes(m_dl + "set (2).jpg") == file);
     EXPECT_EQ(ReadFileBytes("HistList"), "set (2).jpg\r\n");
+}
+
+// A uuencoded set is decoded beside the parts store before its picture is
+// saved: when that write is refused, the set is kept like one whose picture
+// does not fit, the pass ends unstored at its last part, and the next pass
+// saves the picture from that part alone. A later part, which names no
+// file, is refused under the name its first part gave.
+TEST_F(MultiPartPassTest, AUuencodedSetWhoseDecodingIsRefusedIsKept)
+{
+    const std::string file = JobFixture::Data(6000, 8), body = UuencodeBody("owl.gif", file);
+    // A small first part, a large second: a limit between them refuses the second.
+    const std::size_t cut1 = body.find('\n', body.size() / 6) + 1, cut2 = body.find('\n', 2 * body.size() / 3) + 1;
+    const std::string pieces[] = {body.substr(0, cut1), body.substr(cut1, cut2 - cut1), body.substr(cut2)};
+    ASSERT_LT(pieces[0].size(), 3000u);
+    ASSERT_GT(pieces[1].size(), 3000u);
+    ASSERT_LT(pieces[1].size(), 5000u);
+    auto part = [&](int k) {
+        CScriptedServer::Article a;
+        a.number = k;
+        a.head = "From: poster@example.invalid\r\nSubject: owl.gif (" + std::to_string(k) + "/3)\r\nLines: 20\r\n";
+        a.body = pieces[k - 1];
+        return a;
+    };
+    for (int k : {1, 2, 3}) m_server->AddArticle("alt.a", part(k));
+    ActiveGroups("alt.a\r\n");
+    auto expectRefused = [this](const std::string& tail, std::int64_t bookmark) {
+        const std::string status = Status();
+        EXPECT_EQ(status.rfind("  Unable to write Parts.", 0), 0u) << status;
+        EXPECT_EQ(status.substr(status.size() - std::min(status.size(), tail.size())), tail) << status;
+        EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+        EXPECT_EQ(Bookmark("alt.a"), bookmark);
+        EXPECT_EQ(ReadFileBytes("HistList"), "");
+        EXPECT_TRUE(DirectoryNames(m_dl).empty());
+        for (const std::string& name : DirectoryNames("."))
+            EXPECT_EQ(name.find(".uu"), std::string::npos) << name;
+    };
+    const std::string reason = std::strerror(EFBIG);
+    {
+        CFileSizeLimit limit(3000);
+        Go();
+    }
+    expectRefused(".2 (part 2 of 3 of owl.gif): " + reason, 1);
+    {
+        // Every part fits; the picture they make does not.
+        CFileSizeLimit limit(5000);
+        Go();
+    }
+    expectRefused(".uu/owl.gif: " + reason, 2);
+
+    UseServer({});
+    m_server->AddArticle("alt.a", part(3));
+    WriteProfile();
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "owl.gif") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "owl.gif\r\n");
+    EXPECT_EQ(Bookmark("alt.a"), 3);
 }
 
 TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)

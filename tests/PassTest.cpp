@@ -34,6 +34,9 @@ TEST_F(PassTest, ThreeGroupsFromStartToEnd)
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SCANNED), "3");
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "3");
     EXPECT_EQ(m_window.Text(res::IDC_SAVING_TO), "");
+    // Each file is announced to the window once it is on disk.
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED),
+              (std::vector<std::string>{m_dl + "cat.jpg", m_dl + "dog.gif", m_dl + "Owl.JPG"}));
 
     const std::vector<std::string> groupBar = {"", "1 of 3 (33%)", "", "2 of 3 (66%)", "",
                                                "3 of 3 (100%)", ""};
@@ -242,6 +245,8 @@ TEST_F(PassTest, StopDuringABodyLeavesNoFileAndStoresNothingForIt)
     EXPECT_EQ(ReadFileBytes("HistList"), "done.jpg\r\n");
     // Neither under its name nor as a temporary file: the next run fetches it whole.
     EXPECT_EQ(DirectoryNames(m_dl), std::vector<std::string>{"done.jpg"});
+    // A file cut short is not announced as a picture.
+    EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "done.jpg"});
     EXPECT_EQ(m_job->StopFlag(), 1);
     EXPECT_EQ(Status(), "  Operation complete");
 }

@@ -204,7 +204,7 @@ TEST_F(RefreshTest, LeftOverSignalsChangeNothing)
     for (int i = 0; i < 300; ++i) names.push_back("alt.pictures." + std::to_string(i));
     Serve(names);
     g_evtStopRefresh.SetEvent();  // pressed after the previous refresh had ended
-    g_evtEntryTaken.SetEvent();   // as an acknowledgement nobody waited for leaves it
+    g_refreshNames.Add("alt.pictures.stale");  // as a dialog gone under its refresh leaves it
     Refresh();
     EXPECT_EQ(m_dialog.Entries(), names);
 }

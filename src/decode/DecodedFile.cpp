@@ -15,6 +15,10 @@ bool SaveDecodedFile(const CString& directory, const CString& name, const std::s
         path = file.FinalPath();
         return true;
     }
-    if (pError && !file.NameRefused()) *pError = file.Error();
+    if (!file.NameRefused()) {
+        if (pError) *pError = file.Error();
+        const CString intended = file.IntendedPath();
+        if (!intended.empty()) path = intended;  // numbered when the name is taken
+    }
     return false;
 }

@@ -29,6 +29,7 @@ private:
 // taken). False, with no file left, when the name cannot be a file's ("",
 // ".", "..", too long) or the file cannot be written; pError, when given,
 // then learns the errno of a failure of the disk (a full disk, a quota, an
-// I/O error), or 0 for one of the name.
+// I/O error), or 0 for one of the name, and path the name the picture was
+// to have (numbered when the name is taken).
 bool SaveDecodedFile(const CString& directory, const CString& name, const std::string& bytes,
                      CString& path, int* pError = nullptr);

@@ -67,6 +67,19 @@ int COutputFile::RemoveStale(const CString& directory)
     return RemoveStaleFiles(directory, [](const CString& n) { return IsTempName(n); });
 }
 
+CString COutputFile::IntendedPath() const
+{
+    if (m_bCommitted) return m_strFinalPath;
+    if (!m_strTriedPath.empty()) return m_strTriedPath;
+    if (m_strName.empty()) return "";
+    struct stat st;
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        const CString path = m_strDirectory + (n == 1 ? m_strName : NumberedName(m_strName, n));
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+    }
+    return m_strDirectory + m_strName;
+}
+
 CString COutputFile::ErrorText() const { return std::strerror(m_nError); }
 
 bool COutputFile::NameRefused() const { return IsNameError(m_nError); }
@@ -85,6 +98,8 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     m_nError = 0;
     m_strFinalName.clear();
     m_strFinalPath.clear();
+    m_strTriedPath.clear();
+    m_strName.clear();
     if (name.empty() || name == "." || name == ".." || name.find('/') != CString::npos) {
         m_nError = EINVAL;
         return false;
@@ -200,6 +215,7 @@ bool COutputFile::Commit()
                 int err = errno;
                 ::unlink(path.c_str());
                 m_nError = err;
+                m_strTriedPath = path;
                 return false;
             }
             m_fd = -1;
@@ -208,7 +224,11 @@ bool COutputFile::Commit()
             m_strFinalPath = path;
             return true;
         }
-        if (!taken) return Fail(errno);
+        if (!taken) {
+            const int err = errno;
+            m_strTriedPath = path;
+            return Fail(err);
+        }
     }
     return Fail(EEXIST);
 }

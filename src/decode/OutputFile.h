@@ -39,6 +39,13 @@ public:
     const CString& TempPath() const { return m_strTempPath; }
     const CString& FinalName() const { return m_strFinalName; }
     const CString& FinalPath() const { return m_strFinalPath; }
+    // Where the file is or was to be: its final path once committed; the
+    // name Commit was trying when it failed; else (the bytes could not be
+    // written) the first of its name and numbered forms that nothing holds
+    // now. A failure names that, the picture the user would have got, and
+    // not a file of the same name that was never touched. "" before Create
+    // has taken a name.
+    CString IntendedPath() const;
 
     // The last failure: its errno and text, and whether it lies in the name
     // (too long, not valid here, every numbered form taken) rather than in
@@ -70,6 +77,7 @@ private:
     CString m_strTempPath;
     CString m_strFinalName;
     CString m_strFinalPath;
+    CString m_strTriedPath;  // the final path a failed Commit tried
 
     // Decoded lines are small: they reach the file through one buffer,
     // allocated once, not a system call each.

@@ -1,6 +1,7 @@
 #include "decode/PartSets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <dirent.h>
@@ -143,8 +144,11 @@ CPartSets::Outcome CPartSets::JoinYEnc(const CString& id, CSet& set, std::string
 }
 
 // The body lines of all parts in order, through the uudecoder, into a
-// folder of the set's own; the decoder must reach the end of the data.
-CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::string& file) const
+// folder of the set's own; the decoder must reach the end of the data. A
+// write the disk refuses there is the disk's fault, not the set's: error
+// and failedPath then tell what was refused.
+CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::string& file, int& error,
+                                     CString& failedPath) const
 {
     std::string lines;
     for (int k = 1; k <= set.n; ++k) {
@@ -155,8 +159,12 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
         lines += bytes;
     }
     const CString folder = RecordPath(id) + ".uu/";
-    ::mkdir(folder.c_str(), 0700);
-    bool complete = false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errno;
+        failedPath = RecordPath(id) + ".uu";
+        return Outcome::WriteFailed;
+    }
+    bool complete = false, refused = false;
     CString path;
     {
         CUUDecoder decoder(folder);
@@ -174,6 +182,11 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
         }
         // Decoded into the set's own folder: the file is there once committed.
         if (complete && !decoder.Commit()) complete = false;
+        if (decoder.WriteFailed()) {
+            refused = true;
+            error = decoder.FailureError();
+            failedPath = decoder.FailurePath();
+        }
         path = decoder.IsCommitted() ? decoder.FinalPath() : CString();
     }
     if (!path.empty()) {
@@ -181,12 +194,15 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
         ::unlink(path.c_str());
     }
     ::rmdir(folder.c_str());
+    if (refused) return Outcome::WriteFailed;
     return complete ? Outcome::Saved : Outcome::Incomplete;
 }
 
-CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& directory, CString& name, int* pError)
+CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& directory, CString& name, int* pError,
+                                       CString* pFailedPath)
 {
     if (pError) *pError = 0;
+    if (pFailedPath) pFailedPath->clear();
     const CString id = Id(key);
     CSet set;
     if (!Read(id, set) || set.key != key) return Outcome::Waiting;
@@ -196,19 +212,26 @@ CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& direct
             return Outcome::Waiting;
     std::string file;
     const bool yenc = set.parts.front().yenc;
-    Outcome outcome = yenc ? JoinYEnc(id, set, file) : JoinUU(id, set, file);
+    int error = 0;
+    CString failedPath;
+    Outcome outcome = yenc ? JoinYEnc(id, set, file) : JoinUU(id, set, file, error, failedPath);
     if (outcome == Outcome::Saved && name.empty()) outcome = Outcome::Incomplete;
     if (outcome == Outcome::Saved) {
         CString path;
-        int error = 0;
         if (SaveDecodedFile(directory, name, file, path, &error)) {
             name = path.substr(directory.size());  // the name it got: numbered when taken
         } else if (error != 0) {
-            if (pError) *pError = error;
-            return Outcome::WriteFailed;
+            outcome = Outcome::WriteFailed;
+            failedPath = path;
         } else {
             outcome = Outcome::NotSaved;
         }
+    }
+    if (outcome == Outcome::WriteFailed) {
+        // The set stays: its last part, fetched again, saves the picture.
+        if (pError) *pError = error;
+        if (pFailedPath) *pFailedPath = failedPath;
+        return outcome;
     }
     Remove(id, set);
     return outcome;

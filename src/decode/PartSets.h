@@ -29,8 +29,9 @@ struct CPartData {
 
 class CPartSets {
 public:
-    // WriteFailed: the disk refused the picture (full, a quota, an I/O
-    // error); the set is kept, so that its last part, fetched again, saves it.
+    // WriteFailed: the disk refused the picture, or the decoding of a
+    // uuencoded set beside the store (full, a quota, an I/O error); the set
+    // is kept, so that its last part, fetched again, saves it.
     enum class Outcome { Waiting, Saved, CrcError, Incomplete, NotSaved, WriteFailed };
 
     // folder: where the files go, "" for the current directory (else ending
@@ -48,8 +49,11 @@ public:
     // Once every part of the set is stored: joins, checks and saves the
     // picture into directory, then removes the set whatever came of it but
     // a failed write. name gets the bare file name the picture got (for the
-    // status and the history); pError the errno of a failed write.
-    Outcome Assemble(const CString& key, const CString& directory, CString& name, int* pError = nullptr);
+    // status and the history). A failed write is one of the picture or of
+    // the uuencoded set's decoding beside the store: pError gets its errno
+    // and pFailedPath the path that was refused.
+    Outcome Assemble(const CString& key, const CString& directory, CString& name, int* pError = nullptr,
+                     CString* pFailedPath = nullptr);
 
     // Removes the sets that began before now - maxAge; gives their names.
     CStringList DropOlderThan(std::time_t now, std::int64_t maxAge);
@@ -80,7 +84,8 @@ private:
     bool Write(const CString& id, const CSet& set) const;
     void Remove(const CString& id, const CSet& set) const;
     Outcome JoinYEnc(const CString& id, CSet& set, std::string& file) const;
-    Outcome JoinUU(const CString& id, const CSet& set, std::string& file) const;
+    Outcome JoinUU(const CString& id, const CSet& set, std::string& file, int& error,
+                   CString& failedPath) const;
 
     static CString Id(const CString& key);
 

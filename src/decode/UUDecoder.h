@@ -56,7 +56,15 @@ public:
     // full disk, a quota, an I/O error), not the name's or the article's:
     // the next file would fail as well. FailureText() says why.
     bool WriteFailed() const { return m_bWriteFailed; }
+    int FailureError() const { return m_file.Error(); }
     CString FailureText() const { return m_file.ErrorText(); }
+    // The path a failed write names: the picture's, numbered when its name
+    // is taken, as it would have been saved.
+    CString FailurePath() const
+    {
+        const CString intended = m_file.IntendedPath();
+        return intended.empty() ? m_strPath : intended;
+    }
 
 private:
     int BeginLine(const char* line);

@@ -23,6 +23,15 @@ public:
     virtual void SetProgressStep(int id, int step) = 0;
     virtual void SetProgressPos(int id, int pos) = 0;
     virtual void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) = 0;
+    // Posts msg with a text: the window's handler gets wParam 0 and in
+    // lParam a const CString* to a copy of text, valid while it handles the
+    // message. The copy goes with the message, handled or thrown away, so
+    // nobody has to free it. A window that shows no such texts drops them.
+    virtual void PostText(unsigned msg, const CString& text)
+    {
+        (void)msg;
+        (void)text;
+    }
     // A modal box with an OK button; returns once the user has closed it.
     virtual void MessageBox(const CString& text) = 0;
     // Runs fn, whose calls then reach the window in one hop where crossing

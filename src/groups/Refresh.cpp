@@ -13,8 +13,26 @@
 CRefreshStatus g_strRefreshStatus;
 CStringList g_listGroupIncl;
 CStringList g_listActiveGroups;
-CEvent g_evtEntryTaken;
 CEvent g_evtStopRefresh;
+CWaitingNames g_refreshNames;
+
+bool CWaitingNames::Add(const CString& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.AddTail(name);
+    if (m_bAnnounced) return false;
+    m_bAnnounced = true;
+    return true;
+}
+
+CStringList CWaitingNames::TakeAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CStringList names;
+    std::swap(names, m_names);
+    m_bAnnounced = false;
+    return names;
+}
 
 namespace {
 
@@ -54,14 +72,11 @@ bool Offered(const CString& name)
     return wanted && !g_listActiveGroups.Contains(name);
 }
 
-// Hands one name to the dialog and waits until it has been copied. A signal
-// left over from an earlier hand-over is cleared first, so it cannot
-// release this wait before the dialog has taken this name.
+// Queues one name; the dialog is told only when it has nothing waiting
+// already, and then takes everything gathered by the time it looks.
 void HandOver(IWindowCalls* pDialog, const CString& name)
 {
-    g_evtEntryTaken.ResetEvent();
-    pDialog->PostMessage(WM_GROUPS_LIST, LIST_APPEND, reinterpret_cast<LPARAM>(name.c_str()));
-    g_evtEntryTaken.Lock();
+    if (g_refreshNames.Add(name)) pDialog->PostMessage(WM_GROUPS_LIST, LIST_APPEND_WAITING, 0);
 }
 
 CWorkerThread g_refreshThread;
@@ -71,6 +86,7 @@ CWorkerThread g_refreshThread;
 unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 {
     g_evtStopRefresh.ResetEvent();  // a Stop pressed after the last refresh had ended
+    g_refreshNames.TakeAll();       // left by a dialog that went away under its refresh
     const nntp::CServer server = nntp::CServer::Read();
     const CString& host = server.host;
 
@@ -150,34 +166,50 @@ void WaitForRefreshThread() { g_refreshThread.Join(); }
 namespace {
 
 // What the refresh under way has handed over, and what the list showed
-// when it began; the dialog's thread alone uses them.
+// when it began; the dialog's thread alone uses them. A list that began
+// empty has nothing to keep: it shows each name as it arrives, which is
+// then also the whole list once the server has sent all of it, so neither
+// the names shown nor those arrived are kept for a rebuild (a long
+// refresh into an empty list would spend more on them than on the list).
 struct CMerge {
+    bool beganEmpty = true;
     std::unordered_set<std::string> shown;
     CStringList arrived;
 } g_merge;
 
 }  // namespace
 
-void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM lParam)
+void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM)
 {
     switch (code) {
     case LIST_SELECT_FIRST: list.SelectFirst(); break;
-    case LIST_CLEAR:
+    case LIST_CLEAR: {
         g_merge.shown.clear();
         g_merge.arrived.RemoveAll();
-        for (const CString& name : list.Names()) g_merge.shown.insert(name);
+        const CStringList names = list.Names();
+        g_merge.beganEmpty = names.IsEmpty();
+        for (const CString& name : names) g_merge.shown.insert(name);
         break;
-    case LIST_APPEND: {
-        CString name = lParam ? CString(reinterpret_cast<const char*>(lParam)) : CString();
-        g_evtEntryTaken.SetEvent();
-        if (name.empty()) break;
-        g_merge.arrived.AddTail(name);
-        if (g_merge.shown.insert(name).second) list.Append(name);
+    }
+    case LIST_APPEND_WAITING: {
+        CStringList batch;
+        for (CString& name : g_refreshNames.TakeAll()) {
+            if (name.empty()) continue;
+            if (g_merge.beganEmpty) {
+                batch.AddTail(std::move(name));
+                continue;
+            }
+            g_merge.arrived.AddTail(name);
+            if (g_merge.shown.insert(name).second) batch.AddTail(std::move(name));
+        }
+        list.AppendAll(batch);
         break;
     }
     case LIST_COMPLETE:
-        list.Clear();
-        for (const CString& name : g_merge.arrived) list.Append(name);
+        if (!g_merge.beganEmpty) {
+            list.Clear();
+            list.AppendAll(g_merge.arrived);
+        }
         g_merge.shown.clear();
         g_merge.arrived.RemoveAll();
         break;

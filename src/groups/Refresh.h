@@ -1,7 +1,11 @@
 // Fetching the server's group list for the Group Select dialog. A worker
-// thread sends LIST and hands each group whose name holds a GroupIncl word,
-// and that is not already active, to the dialog, one at a time, waiting
-// until the dialog has taken it. It reports through three posted messages.
+// thread sends LIST and passes each group whose name holds a GroupIncl word,
+// and that is not already active, to the dialog. Names wait in a shared
+// queue; one posted message at a time tells the dialog to take all that
+// have gathered, so the dialog appends in batches, one per turn of its
+// event loop, and the worker never waits for it. A hand-over per name would
+// cost the worker a round trip to the dialog's thread each, and the dialog
+// a list update each. It reports through three posted messages.
 #pragma once
 
 #include <mutex>
@@ -13,9 +17,9 @@
 // WM_GROUPS_LIST codes (wParam).
 constexpr WPARAM LIST_SELECT_FIRST = 1;
 constexpr WPARAM LIST_CLEAR = 2;
-constexpr WPARAM LIST_APPEND = 3;  // lParam: the name's text, or 0 for an empty entry
+constexpr WPARAM LIST_APPEND_WAITING = 4;  // every name in g_refreshNames, in order
 // The server's list was read to its end: All Groups becomes what it offered.
-constexpr WPARAM LIST_COMPLETE = 4;
+constexpr WPARAM LIST_COMPLETE = 5;
 
 // The status text the worker shows; reads and writes are serialized.
 class CRefreshStatus {
@@ -40,8 +44,22 @@ extern CRefreshStatus g_strRefreshStatus;
 // Written by the dialog when it opens, only read by the worker.
 extern CStringList g_listGroupIncl;
 extern CStringList g_listActiveGroups;
-// Set by the dialog once it has copied a handed-over name.
-extern CEvent g_evtEntryTaken;
+
+// The names the worker has found and the dialog has not taken yet.
+class CWaitingNames {
+public:
+    // Queues a name; true when the dialog must be told (nothing was waiting
+    // for it to take).
+    bool Add(const CString& name);
+    // Everything queued, in order; the next Add tells the dialog again.
+    CStringList TakeAll();
+
+private:
+    std::mutex m_mutex;
+    CStringList m_names;
+    bool m_bAnnounced = false;
+};
+extern CWaitingNames g_refreshNames;
 // Set by the dialog's Stop; tested (and consumed) by the worker once per line.
 extern CEvent g_evtStopRefresh;
 // Stops the running refresh at once, also in a wait for the server: sets
@@ -66,9 +84,14 @@ public:
     virtual void SelectFirst() = 0;
     virtual void Clear() = 0;
     virtual void Append(const CString& name) = 0;  // at the end, never sorted in
-    virtual CStringList Names() const = 0;         // in list order
+    // A batch at the end, in order; a list on screen holds its updates.
+    virtual void AppendAll(const CStringList& names)
+    {
+        for (const CString& name : names) Append(name);
+    }
+    virtual CStringList Names() const = 0;  // in list order
 };
-// Carries out one WM_GROUPS_LIST; an append is acknowledged once copied.
+// Carries out one WM_GROUPS_LIST.
 //
 // A refresh that did not read the whole list never removes a group: at
 // LIST_CLEAR the list stays as it is and each name that arrives and is not

@@ -29,6 +29,12 @@ CString WithoutLineEnd(CString text)
     return text;
 }
 
+CString WithoutTrailingSpace(CString text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 // The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
@@ -82,7 +88,7 @@ int CProcessGroups::ReceiveArticle(const CString& status)
             }
             decoder.ProcessLine(line);
             if (decoder.WriteFailed()) {
-                NoteWriteFailure(decoder.GetPath(), decoder.UUFile().FailureText());
+                NoteWriteFailure(decoder.UUFile().FailurePath(), decoder.UUFile().FailureText());
                 result = 0;
                 break;
             }
@@ -102,21 +108,25 @@ int CProcessGroups::ReceiveArticle(const CString& status)
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
+        CString saved;  // the path of the picture this article completed
         if (result == 1) {
             CString name;
             if (m_bPart) {
-                name = SavePart(decoder);
+                name = SavePart(decoder, saved);
             } else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
-                name = SaveYEnc(decoder);
+                name = SaveYEnc(decoder, saved);
             } else {
                 // Only a file under its final name is saved, and the
                 // history records the name it really got.
                 CUUDecoder& uu = decoder.UUFile();
                 if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
-                    NoteWriteFailure(decoder.GetPath(), uu.FailureText());
+                    NoteWriteFailure(uu.FailurePath(), uu.FailureText());
                     result = 0;
                 }
-                if (uu.IsCommitted()) name = MakeLower(uu.FinalName());
+                if (uu.IsCommitted()) {
+                    name = MakeLower(uu.FinalName());
+                    saved = uu.FinalPath();
+                }
             }
             if (!m_strFailure.empty()) result = 0;  // a write failed: not done, fetched again
             m_bPictureLost = !decoder.GetFileName().empty() && name.empty() && !m_bPart;
@@ -124,6 +134,8 @@ int CProcessGroups::ReceiveArticle(const CString& status)
         } else {
             m_bPictureLost = !decoder.GetFileName().empty();
         }
+        // The window shows each picture as soon as it is on disk.
+        if (!saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, saved);
         display.SetSavingTo("");
     }
     display.SetProgress(2, 0, 0, true);
@@ -151,8 +163,9 @@ bool CProcessGroups::SkipReply(const CString& status)
 
 // A yEnc file is saved only when its sizes and CRCs vouch for every byte;
 // otherwise the status line says why and nothing reaches the history, so a
-// good repost is fetched later. Gives the name to record, or "".
-CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder)
+// good repost is fetched later. Gives the name to record, or "", and the
+// path saved to.
+CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder, CString& saved)
 {
     const CYEncInfo& info = decoder.YEncInfo();
     const CString& name = decoder.GetFileName();
@@ -179,12 +192,14 @@ CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder)
         }
         return "";
     }
+    saved = path;
     return MakeLower(path.substr(m_settings.downloadDirectory.size()));
 }
 
 // A part is stored once its own checks pass; the set's picture is saved
-// when its last part arrives. Gives the name to record, or "".
-CString CProcessGroups::SavePart(CArticleDecoder& decoder)
+// when its last part arrives. Gives the name to record, or "", and the
+// path the set's picture was saved to.
+CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
 {
     CPartData part;
     part.name = decoder.GetFileName();
@@ -213,23 +228,31 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder)
     CString refused;
     if (!sets.Store(key, m_part.part, m_part.total, part, std::time(nullptr), &refused)) {
         // A part lost here would leave its set short for good: the pass
-        // ends, and the part comes again.
+        // ends, and the part comes again. The store's file alone would not
+        // tell the user which picture is held up.
         const int error = errno;
-        NoteWriteFailure(refused, std::strerror(error ? error : EIO));
+        CString picture = part.name.empty() ? sets.Name(key) : part.name;
+        if (picture.empty()) picture = WithoutTrailingSpace(m_part.rest);
+        NoteWriteFailure(refused + " (part " + std::to_string(m_part.part) + " of " +
+                             std::to_string(m_part.total) + " of " + picture + ")",
+                         std::strerror(error ? error : EIO));
         return "";
     }
-    CString name;
+    CString name, failedPath;
     int error = 0;
-    const CPartSets::Outcome outcome = sets.Assemble(key, m_settings.downloadDirectory, name, &error);
+    const CPartSets::Outcome outcome =
+        sets.Assemble(key, m_settings.downloadDirectory, name, &error, &failedPath);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     switch (outcome) {
-    case CPartSets::Outcome::Saved: return MakeLower(name);
+    case CPartSets::Outcome::Saved:
+        saved = m_settings.downloadDirectory + name;
+        return MakeLower(name);
     case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
     case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
     case CPartSets::Outcome::NotSaved: Display().SetStatusText("Unable to save " + name); break;
     case CPartSets::Outcome::WriteFailed:
         // The pass ends; the set stays, and this last part comes again.
-        NoteWriteFailure(m_settings.downloadDirectory + name, std::strerror(error));
+        NoteWriteFailure(failedPath, std::strerror(error));
         break;
     case CPartSets::Outcome::Waiting: break;
     }

@@ -1,6 +1,7 @@
 #include "job/ProcessGroups.h"
 
 #include <cassert>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ CProcessGroups::CProcessGroups() = default;
 CProcessGroups::~CProcessGroups()
 {
     Join();
+    while (m_nStopping.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     DiscardConnection();
 }
 

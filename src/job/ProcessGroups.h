@@ -78,8 +78,13 @@ public:
     // thread; a request is never lost, not even one made before the pass began.
     void RequestStop()
     {
+        // Counted, so that a destructor on another thread waits for the
+        // wake-up's write to end before the descriptor is closed (its
+        // number could by then name a file of ours).
+        m_nStopping.fetch_add(1, std::memory_order_acq_rel);
         m_bStop = 1;
         m_wakeup.Signal();
+        m_nStopping.fetch_sub(1, std::memory_order_release);
     }
     void SetCatchUp(int flag) { m_bCatchUp = flag; }
 
@@ -180,8 +185,8 @@ private:
     // record false: a look ahead that counts, logs and keeps nothing.
     bool SubjectChosen(const CString& subject, bool record = true);
     bool HistoryMatch(const CString& upperSubject, bool record);
-    CString SaveYEnc(CArticleDecoder& decoder);
-    CString SavePart(CArticleDecoder& decoder);
+    CString SaveYEnc(CArticleDecoder& decoder, CString& saved);
+    CString SavePart(CArticleDecoder& decoder, CString& saved);
     void DropOldSets();
     CString SavingTo(const CString& path) const;
     CString PartKey() const;
@@ -196,6 +201,7 @@ private:
     // its checks, without a lock.
     std::atomic<int> m_bStop{0};
     std::atomic<int> m_bCatchUp{0};
+    std::atomic<int> m_nStopping{0};  // RequestStop calls under way
     CWakeup m_wakeup;  // signalled by RequestStop: ends the connection's waits
 
     CJobSettings m_settings;

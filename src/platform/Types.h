@@ -19,6 +19,9 @@ constexpr unsigned WM_USER = 0x0400;
 
 // The download job has ended; wParam carries its JobOutcome.
 constexpr unsigned WM_JOB_DONE = WM_USER + 201;
+// The job has saved a file; posted with the file's path as its text
+// (lParam points at it while the window handles the message).
+constexpr unsigned WM_PICTURE_SAVED = WM_USER + 210;
 // The refresh worker to the Group Select dialog. Both workers start at the
 // same number: each talks to a window of its own.
 constexpr unsigned WM_GROUPS_STATUS = WM_USER + 201;  // show the shared status text

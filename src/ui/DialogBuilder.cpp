@@ -11,10 +11,13 @@
 #include <QRegularExpression>
 #include <QPushButton>
 
+// Qt hides the list before it takes the entry clicked or chosen with Enter
+// as current; the close-up is told once that has happened, so that its
+// handler sees the entry the user chose.
 void CCloseupComboBox::hidePopup()
 {
     QComboBox::hidePopup();
-    emit closedUp();
+    QMetaObject::invokeMethod(this, &CCloseupComboBox::closedUp, Qt::QueuedConnection);
 }
 
 namespace {

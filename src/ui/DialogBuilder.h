@@ -11,7 +11,8 @@
 
 #include "resources/Templates.h"
 
-// An editable combo box that tells when its drop-down list closes.
+// An editable combo box that tells when its drop-down list has closed, after
+// the entry chosen in it has become the current one.
 class CCloseupComboBox : public QComboBox {
     Q_OBJECT
 public:

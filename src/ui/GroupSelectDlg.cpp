@@ -70,8 +70,8 @@ CGroupSelectDlg::~CGroupSelectDlg()
 {
     // The dialog cannot close while a refresh runs; should it be destroyed
     // under one all the same (the application quits), the worker is stopped,
-    // its hand-overs are acknowledged without touching the lists, and it
-    // must have ended before the window it posts to goes.
+    // its messages are taken without touching the lists, and it must have
+    // ended before the window it posts to goes.
     if (m_bRefreshing) {
         m_bDestroying = true;
         StopRefresh();
@@ -206,7 +206,6 @@ void CGroupSelectDlg::OnStopRefresh() { StopRefresh(); }
 void CGroupSelectDlg::OnMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
     if (m_bDestroying) {
-        if (msg == WM_GROUPS_LIST && wParam == LIST_APPEND) g_evtEntryTaken.SetEvent();
         if (msg == WM_GROUPS_DONE) m_bRefreshing = false;
         return;
     }
@@ -237,6 +236,17 @@ void CGroupSelectDlg::SelectFirst()
 void CGroupSelectDlg::Clear() { AllGroups()->clear(); }
 
 void CGroupSelectDlg::Append(const CString& name) { AllGroups()->addItem(MakeItem(name)); }
+
+// A refresh's batch: the list lays itself out and repaints once for all of
+// it, not once per name.
+void CGroupSelectDlg::AppendAll(const CStringList& names)
+{
+    if (names.IsEmpty()) return;
+    QListWidget* list = AllGroups();
+    list->setUpdatesEnabled(false);
+    for (const CString& name : names) list->addItem(MakeItem(name));
+    list->setUpdatesEnabled(true);
+}
 
 CStringList CGroupSelectDlg::Names() const
 {

@@ -58,6 +58,7 @@ private:
     void SelectFirst() override;
     void Clear() override;
     void Append(const CString& name) override;
+    void AppendAll(const CStringList& names) override;
     CStringList Names() const override;
 
     CDialogControls m_controls;

@@ -8,7 +8,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillmoor"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillmoor"));
+    // No display name: on X11 Qt would append it to every caption, and each
+    // window's caption is exactly the text it sets.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmoor/icon.png")));
     QApplication::setDesktopFileName(QStringLiteral("quillmoor"));
     CDownloaderApp theApp;

@@ -1,7 +1,10 @@
 // The main window: Go, Stop, Catch-up, Groups..., Setup..., Close, the
-// progress display the job writes to, an elapsed-time clock and a caption
-// naming the news host. Idle or running; it never waits for the job: Stop
-// only asks, and the window returns to idle on WM_JOB_DONE.
+// progress display the job writes to, an elapsed-time clock, a caption
+// naming the news host, and below them a strip of the pictures collected.
+// Idle or running; it never waits for the job: Stop only asks, and the
+// window returns to idle on WM_JOB_DONE. Closed during a pass, it asks the
+// pass to stop, says so, and closes once the pass has ended; Escape then
+// does nothing, so that a stray key press does not end a long pass.
 #pragma once
 
 #include <QDialog>
@@ -11,8 +14,13 @@
 
 #include "job/ProcessGroups.h"
 #include "platform/Time.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/DialogBuilder.h"
 #include "ui/QtWindowCalls.h"
+
+class CPictureStripModel;
+class QListView;
+class QModelIndex;
 
 class CMainDlg : public QDialog {
     Q_OBJECT
@@ -28,6 +36,13 @@ public:
     CProcessGroups* Job() const { return m_pJob; }
     bool IsIdle() const { return m_bIdle; }
     int CatchUpFlag() const { return m_bCatchUpChecked; }
+    CPictureStripModel* Strip() const { return m_pStrip; }
+    QListView* StripView() const { return m_pStripView; }
+    QPushButton* OpenFolderButton() const { return m_pOpenFolder; }
+    CDesktopNotifier& Notifier() { return m_notifier; }
+
+    // The status line while a close waits for the pass to end.
+    static const char* const kStoppingText;
 
 public slots:
     void OnGo();
@@ -38,10 +53,16 @@ public slots:
     void OnAbout();
     void OnCloseButton();
     void OnTimer();
+    // A file the job has saved: first in the strip, and counted for the
+    // notice at the end of the pass (WM_PICTURE_SAVED arrives here).
+    void OnPictureSaved(const CString& path);
+    void OnOpenFolder();
+    void OnOpenPicture(const QModelIndex& index);
 
 protected:
-    void reject() override;  // Escape, and the close command through closeEvent
+    void reject() override;  // Escape; ignored while a pass runs
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
     // Fields, as the window keeps them.
@@ -58,9 +79,19 @@ private:
     void OnJobDone();
     void SetCaption();
     void DestroyJob();
+    void CloseWhenDone();
+    void BuildStrip();
+    void ShowDirectory();
+    QString DownloadDirectory() const;
     QPushButton* Button(int id);
 
     CDialogControls m_controls;
     std::unique_ptr<CQtWindowCalls> m_pCalls;
     QTimer m_timer;
+    CPictureStripModel* m_pStrip = nullptr;
+    QListView* m_pStripView = nullptr;
+    QPushButton* m_pOpenFolder = nullptr;
+    QString m_strStripDirectory;  // the download directory the strip shows
+    int m_nSavedThisPass = 0;
+    CDesktopNotifier m_notifier;
 };

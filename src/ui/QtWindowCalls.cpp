@@ -23,9 +23,17 @@ class CMessageEvent : public QEvent {
 public:
     CMessageEvent(unsigned m, WPARAM w, LPARAM l)
         : QEvent(CQtWindowCalls::MessageEventType()), msg(m), wParam(w), lParam(l) {}
+    // A posted text lives in its event, which Qt deletes also when it is
+    // thrown away with its receiver.
+    CMessageEvent(unsigned m, const CString& t)
+        : QEvent(CQtWindowCalls::MessageEventType()), msg(m), wParam(0), text(t)
+    {
+        lParam = reinterpret_cast<LPARAM>(&text);
+    }
     unsigned msg;
     WPARAM wParam;
-    LPARAM lParam;
+    LPARAM lParam = 0;
+    CString text;
 };
 
 }  // namespace
@@ -124,6 +132,21 @@ void CQtWindowCalls::HoldRepaints()
     });
 }
 
+namespace {
+
+// Header values reach the panel with their line end. A Windows static text
+// shows it as an empty line below the text; a label centred in its frame
+// would instead push the text up and cut its top. Labels show the text
+// without it, and give back what was set. Subjects, senders and names come
+// from posters: no control character of theirs is shown raw.
+QString InLabel(CString text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return FromBytes(ShowableText(text));
+}
+
+}  // namespace
+
 void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
 {
     OnWindowThread([&] {
@@ -131,9 +154,7 @@ void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
         QString t = FromBytes(text);
         m_rawTexts[id] = text;
         if (auto* l = qobject_cast<QLabel*>(w)) {
-            // Subjects, senders and names come from posters: no control
-            // character of theirs is shown raw.
-            l->setText(FromBytes(ShowableText(text)));
+            l->setText(InLabel(text));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             e->setText(t);
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -162,7 +183,11 @@ CString CQtWindowCalls::GetDlgItemText(int id)
         // What the core set comes back byte for byte (a saved file's path
         // need not be UTF-8); a text edited since is taken as shown.
         auto raw = m_rawTexts.find(id);
-        result = ToBytes(t, raw == m_rawTexts.end() ? CString() : raw->second);
+        if (raw != m_rawTexts.end() && qobject_cast<QLabel*>(w) && t == InLabel(raw->second)) {
+            result = raw->second;
+        } else {
+            result = ToBytes(t, raw == m_rawTexts.end() ? CString() : raw->second);
+        }
     });
     return result;
 }
@@ -192,6 +217,13 @@ void CQtWindowCalls::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
     auto* event = new CMessageEvent(msg, wParam, lParam);
     m_published.fetch_add(1, std::memory_order_release);  // as for calls
+    QCoreApplication::postEvent(this, event);
+}
+
+void CQtWindowCalls::PostText(unsigned msg, const CString& text)
+{
+    auto* event = new CMessageEvent(msg, text);
+    m_published.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event);
 }
 

@@ -30,6 +30,7 @@ public:
     void SetProgressStep(int id, int step) override;
     void SetProgressPos(int id, int pos) override;
     void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) override;
+    void PostText(unsigned msg, const CString& text) override;
     void MessageBox(const CString& text) override;
     void Batch(const std::function<void()>& fn) override;
 

@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "platform/Profile.h"
 #include "display/ResourceIds.h"
 #include "settings/Settings.h"
+#include "ui/MessageBox.h"
 #include "ui/Text.h"
 
 namespace {
@@ -43,6 +45,20 @@ const Field kFields[] = {
     {res::IDC_SETUP_PASSWORD, settings::kNNTPPassword, ""},
 };
 
+// A whole number of digits only (blanks around it allowed), or -1.
+qint64 WholeNumber(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 12) return -1;
+    for (QChar c : t)
+        if (c < '0' || c > '9') return -1;
+    return t.toLongLong();
+}
+
+// Beside the directory box, in the column of OK and Cancel, where the
+// dialog had nothing.
+constexpr int kBrowseX = 255, kBrowseY = 40, kBrowseWidth = 50, kBrowseHeight = 14;
+
 // The Security entries, in the order of settings::Security.
 const char* const kSecurityShown[] = {"None", "STARTTLS", "TLS"};
 
@@ -52,6 +68,12 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 {
     m_controls.Build(this, res::SetupTemplate());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    m_pBrowse = new QPushButton(QStringLiteral("&Browse..."), this);
+    m_pBrowse->setAutoDefault(false);
+    m_pBrowse->setGeometry(m_controls.Units().ToPixels(kBrowseX, kBrowseY, kBrowseWidth, kBrowseHeight));
+    QWidget::setTabOrder(Edit(res::IDC_SETUP_DIRECTORY), m_pBrowse);
+    QWidget::setTabOrder(m_pBrowse, Edit(res::IDC_SETUP_MINLINES));
+    connect(m_pBrowse, &QPushButton::clicked, this, &CSetupDlg::OnBrowse);
     connect(m_controls.Get<QPushButton>(res::IDOK), &QPushButton::clicked, this, &CSetupDlg::accept);
     connect(m_controls.Get<QPushButton>(res::IDCANCEL), &QPushButton::clicked, this, &CSetupDlg::reject);
     connect(HostBox(), &CCloseupComboBox::closedUp, this, &CSetupDlg::OnCloseupHost);
@@ -112,6 +134,14 @@ QString CSetupDlg::WithSeparator(const QString& directory)
     return directory.endsWith('/') ? directory : directory + '/';
 }
 
+void CSetupDlg::OnBrowse()
+{
+    QLineEdit* dir = Edit(res::IDC_SETUP_DIRECTORY);
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Download Directory"), dir->text());
+    if (chosen.isEmpty()) return;  // cancelled
+    dir->setText(WithSeparator(chosen));
+}
+
 void CSetupDlg::OnKillfocusDirectory()
 {
     QLineEdit* dir = Edit(res::IDC_SETUP_DIRECTORY);
@@ -137,9 +167,37 @@ void CSetupDlg::OnCloseupHost()
     host->setCurrentIndex(0);
 }
 
+QString CSetupDlg::Refusal()
+{
+    auto refuse = [this](int id, const char* text) {
+        QLineEdit* field = Edit(id);
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+        return QString::fromUtf8(text);
+    };
+    const qint64 port = WholeNumber(Edit(res::IDC_SETUP_PORT)->text());
+    if (port < 1 || port > 65535) return refuse(res::IDC_SETUP_PORT, "Port must be a number from 1 to 65535");
+    const qint64 timeout = WholeNumber(Edit(res::IDC_SETUP_TIMEOUT)->text());
+    if (timeout < 1 || timeout > settings::kMaxTimeout)
+        return refuse(res::IDC_SETUP_TIMEOUT, "Time-out must be a number of seconds from 1 to 86400");
+    const qint64 minLines = WholeNumber(Edit(res::IDC_SETUP_MINLINES)->text());
+    if (minLines < 0) return refuse(res::IDC_SETUP_MINLINES, "Min Lines must be a whole number");
+    const qint64 maxLines = WholeNumber(Edit(res::IDC_SETUP_MAXLINES)->text());
+    if (maxLines < 0) return refuse(res::IDC_SETUP_MAXLINES, "Max Lines must be a whole number");
+    if (minLines > maxLines) return refuse(res::IDC_SETUP_MINLINES, "Min Lines must not be above Max Lines");
+    return QString();
+}
+
 void CSetupDlg::accept()
 {
     OnKillfocusDirectory();
+    // A value the pass cannot work with is refused here, where the user can
+    // mend it, rather than found out later as a pass that saves nothing.
+    const QString refusal = Refusal();
+    if (!refusal.isEmpty()) {
+        ShowMessageBox(this, refusal);
+        return;
+    }
     CCloseupComboBox* hostBox = HostBox();
     const QString host = hostBox->currentText();
     const int n = hostBox->count();

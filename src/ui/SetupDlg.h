@@ -13,6 +13,7 @@
 class CCloseupComboBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 class CSetupDlg : public QDialog {
     Q_OBJECT
@@ -25,13 +26,19 @@ public:
     QLineEdit* Edit(int id) const;
     QComboBox* SecurityBox() const;
 
+    QPushButton* BrowseButton() const { return m_pBrowse; }
+
     // A directory text ends with the separator.
     static QString WithSeparator(const QString& directory);
+    // What is wrong with the values shown, naming the field; empty when
+    // they can work. The field at fault gets the focus.
+    QString Refusal();
 
 public slots:
     void accept() override;  // OnOK
     void OnKillfocusDirectory();
     void OnCloseupHost();
+    void OnBrowse();
     void OnSelchangeSecurity();
 
 protected:
@@ -41,5 +48,6 @@ private:
     void OnInitDialog();
 
     CDialogControls m_controls;
+    QPushButton* m_pBrowse = nullptr;
     std::map<int, CString> m_original;  // each edit box's text as read, as bytes
 };

@@ -4,6 +4,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 #include "ui/GroupSelectDlg.h"
 #include "gui/GuiSupport.h"
@@ -134,6 +136,39 @@ TEST_F(GroupSelectDlgTest, RefreshThenOkThenReopen)
     again.reject();
     EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.b\r\nalt.pictures.A\r\n");
     EXPECT_EQ(ReadFileBytes("Groups.127.0.0.1"), "alt.pictures.active\r\n");
+}
+
+// The worker never waits for the dialog: it reads the whole list while the
+// dialog's thread is busy elsewhere, and the dialog then takes the names in
+// one batch, in the server's order, its list painting again afterwards.
+TEST_F(GroupSelectDlgTest, ARefreshReachesTheListInBulk)
+{
+    const int kGroups = 20000;
+    std::vector<std::string> lines, expected;
+    for (int i = 0; i < kGroups; ++i) {
+        expected.push_back("alt.pictures." + std::to_string((i * 7919) % 100003));
+        lines.push_back(expected.back() + " 1 1 y");
+    }
+    CScriptedServer server;
+    server.SetListLines(lines);
+    server.Start();
+    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    WriteProfileString("Quillmoor", "GroupIncl", "pictures");
+    CGroupSelectDlg d;
+    d.show();
+    d.OnRefresh();
+    const std::string done = "  Operation complete -- 20000 groups scanned; 20000 groups added";
+    for (int i = 0; i < 3000 && g_strRefreshStatus.Get() != done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(g_strRefreshStatus.Get(), done);
+    WaitForRefreshThread();
+    EXPECT_EQ(d.AllGroups()->count(), 0);  // nothing taken yet: the dialog has not had a turn
+
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(d.IsRefreshing());
+    EXPECT_EQ(Items(d.AllGroups()), expected);
+    EXPECT_TRUE(d.AllGroups()->updatesEnabled());
 }
 
 // A refresh stopped in a wait for a silent server ends at once and leaves

@@ -57,10 +57,22 @@ void Screenshot(QWidget* window, const std::string& name)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Private runtime and cache directories: thumbnails the windows make go
+    // there, not into the user's cache. No session bus either, unless a
+    // test starts one of its own.
     QByteArray runtime = QDir::tempPath().toUtf8() + "/quillmoor-gui-XXXXXX";
     if (::mkdtemp(runtime.data())) qputenv("XDG_RUNTIME_DIR", runtime);
-    QApplication app(argc, argv);
-    SetMessageBoxHook([](const QString& text) { g_boxes.push_back(text.toStdString()); });
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    QByteArray cache = QDir::tempPath().toUtf8() + "/quillmoor-cache-XXXXXX";
+    if (::mkdtemp(cache.data())) qputenv("XDG_CACHE_HOME", cache);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    int status;
+    {
+        QApplication app(argc, argv);
+        SetMessageBoxHook([](const QString& text) { g_boxes.push_back(text.toStdString()); });
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    QDir(QString::fromLocal8Bit(runtime)).removeRecursively();
+    QDir(QString::fromLocal8Bit(cache)).removeRecursively();
+    return status;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,6 @@ std::vector<std::string> TakeMessageBoxes();
 void WhenModalOpens(const std::function<void(QWidget*)>& action);
 // Saves the window's picture as screenshots/<name>.png under the build dir.
 void Screenshot(QWidget* window, const std::string& name);
+
+// Failures show Qt's strings as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

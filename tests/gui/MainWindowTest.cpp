@@ -12,12 +12,19 @@
 #include "support/JobFixture.h"
 #include "ui/MainDlg.h"
 #include "display/ProgressDisplay.h"
+#include "ui/AboutDlg.h"
 #include "ui/DownloaderApp.h"
+#include "ui/PictureStripModel.h"
 #include "ui/SetupDlg.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QListView>
+#include <QUrl>
 #include <filesystem>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -47,12 +54,16 @@ protected:
     void HoldGroupReply()
     {
         m_server->SetHook([this](CScriptedServer::Conn&, const std::string& cmd) {
-            if (cmd.compare(0, 6, "GROUP ") == 0)
+            if (cmd.compare(0, 6, "GROUP ") == 0) {
+                m_held = true;
                 while (!m_release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                m_held = false;
+            }
             return false;
         });
     }
     std::atomic<bool> m_release{false};
+    std::atomic<bool> m_held{false};  // a GROUP reply is being held
     // Declared after the window: lets the held reply go before the window
     // waits for its job at the end of a test, whatever happened before.
     struct CRelease {
@@ -77,12 +88,15 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
 
     QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
     ExpectRunning(d);
+    // Go has disabled itself: the focus is on Stop, where Space stops.
+    EXPECT_EQ(d.focusWidget(), d.Controls().Item(res::IDC_STOP));
     ASSERT_TRUE(WaitUntil([&] { return Text(d, res::IDC_STATUS) == "  Unable to open HistList"; }));
     QTest::keyClick(&d, Qt::Key_Escape);  // ignored while running
     EXPECT_TRUE(d.isVisible());
     m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
     ExpectIdle(d);
+    EXPECT_EQ(d.focusWidget(), d.Controls().Item(res::IDC_GO));
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SAVED), "1");
     EXPECT_EQ(ReadFileBytes(m_dl + "cat.jpg"), Data(400, 1));
@@ -92,22 +106,31 @@ TEST_F(MainWindowTest, ButtonsThroughAJob)
 }
 
 // The close command during a pass stops it, also in a wait for a server
-// that holds its reply, and the window closes once the pass has ended.
+// that holds its reply, says so, and the window closes once the pass has
+// ended.
 TEST_F(MainWindowTest, CloseDuringAPassStopsItAndClosesWhenItHasEnded)
 {
     m_server->AddArticle("alt.pics", Picture(1, "cat.jpg", Data(400, 1)));
-    HoldGroupReply();  // released only when the test ends
+    HoldGroupReply();
     ActiveGroups("alt.pics\r\n");
     WriteProfile();
     CMainDlg d;
     CRelease release{m_release};
     d.show();
     QTest::mouseClick(d.Controls().Item(res::IDC_GO), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->Commands().empty(); }));  // waiting for GROUP
+    ASSERT_TRUE(WaitUntil([&] { return m_held.load(); }));  // waiting for GROUP
     EXPECT_FALSE(d.close());  // not yet: the pass is ending
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(Text(d, res::IDC_STATUS), CMainDlg::kStoppingText);
     EXPECT_EQ(d.Job()->StopFlag(), 1);
+    ExpectRunning(d);         // until the job says it has ended
+    EXPECT_FALSE(d.close());  // asked again: still waiting
+    EXPECT_TRUE(d.isVisible());
+    Screenshot(&d, "main-stopping");
+    m_release = true;
     ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }));
     EXPECT_TRUE(d.IsIdle());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(FileExists(m_dl + "cat.jpg"));
 }
 
@@ -204,6 +227,19 @@ TEST_F(MainWindowTest, ElapsedTimeClock)
     EXPECT_EQ(Text(d, res::IDC_CLOCK), " 1:01:05");
 }
 
+TEST_F(MainWindowTest, TheClockShowsAPassShorterThanATick)
+{
+    ActiveGroups("alt.pics\r\n");
+    WriteProfile();
+    CMainDlg d;
+    d.OnGo();
+    // Started, as far as the clock knows, an hour, a minute and five
+    // seconds ago; the pass itself ends at once.
+    d.m_timeJobStart = CTime(d.m_timeJobStart.GetTime() - 3665);
+    ASSERT_TRUE(WaitUntil([&] { return d.IsIdle(); }));
+    EXPECT_TRUE(Text(d, res::IDC_CLOCK).startsWith(" 1:01:0")) << Text(d, res::IDC_CLOCK).toStdString();
+}
+
 TEST_F(MainWindowTest, CaptionFollowsSetupOkButNotCancel)
 {
     WriteProfileString("Quillmoor", "NNTPHost", "news.one");
@@ -233,8 +269,10 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     std::atomic<bool> done{false};
     std::thread worker([&] {
         display.SetStatusText("Operation complete");
-        display.SetSubjectText("cat.jpg (1/1)");
-        display.SetFromText("some\x1b[2Jone@example.invalid\x07");
+        // Header values as the job has them, with their line end, and a
+        // poster's control characters.
+        display.SetSubjectText("cat.jpg (1/1)\r\n");
+        display.SetFromText("some\x1b[2Jone@example.invalid\x07\r\n");
         display.SetBytesTransferred(1234567);
         display.SetArticlesScanned(12);
         display.SetArticlesSaved(3);
@@ -244,14 +282,21 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
         display.SetProgress(2, 3000, 2500, false);
         d.WindowCalls()->SetDlgItemText(res::IDC_SAVING_TO, "/pics/caf\xe9.jpg");
         EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_SAVING_TO), "/pics/caf\xe9.jpg");
+        EXPECT_EQ(d.WindowCalls()->GetDlgItemText(res::IDC_FROM), "some\x1b[2Jone@example.invalid\x07\r\n");
         done = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(Text(d, res::IDC_STATUS), "  Operation complete");
     EXPECT_EQ(Text(d, res::IDC_SUBJECT), "cat.jpg (1/1)");
-    // A poster's control characters are shown escaped, never raw.
+    // The line end is not shown (it would push the text up and cut it); a
+    // poster's control characters are shown escaped, never raw.
     EXPECT_EQ(Text(d, res::IDC_FROM), "some\\x1b[2Jone@example.invalid\\x07");
+    // Each line of the panel holds its text whole: none would be cut.
+    for (int id : {res::IDC_SUBJECT, res::IDC_FROM, res::IDC_SAVING_TO}) {
+        auto* label = d.Controls().Get<QLabel>(id);
+        EXPECT_LE(label->sizeHint().height(), label->height()) << id;
+    }
     EXPECT_EQ(Text(d, res::IDC_BYTES_TRANSFERRED), "1,234,567");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SCANNED), "12");
     EXPECT_EQ(Text(d, res::IDC_ARTICLES_SAVED), "3");
@@ -263,6 +308,98 @@ TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
     EXPECT_EQ(d.Controls().Get<QProgressBar>(res::IDC_LINES_BAR)->value(), 100);
     d.show();
     Screenshot(&d, "main-display");
+}
+
+// Records what the window asks the desktop to open.
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST_F(MainWindowTest, SavedPicturesComeFirstInTheStripAndOpenInTheViewer)
+{
+    auto picture = [&](const std::string& name, QColor color, int age) {
+        QImage image(160, 120, QImage::Format_RGB32);
+        image.fill(color);
+        const QString path = QString::fromStdString(m_dl + name);
+        EXPECT_TRUE(image.save(path));
+        const time_t when = ::time(nullptr) - age;
+        utimbuf times{when, when};
+        ::utime(QFile::encodeName(path).constData(), &times);
+        return path;
+    };
+    const QString older = picture("older.png", Qt::darkBlue, 200);
+    const QString old = picture("old.png", Qt::darkRed, 100);
+    WriteProfile();
+    CMainDlg d;
+    d.show();
+    CPictureStripModel* strip = d.Strip();
+    ASSERT_TRUE(WaitUntil([&] { return strip->rowCount() == 2 && strip->PendingWork() == 0; }));
+    EXPECT_EQ(strip->PathAt(0), old);
+    EXPECT_EQ(strip->PathAt(1), older);
+
+    const QString saved = picture("new.png", Qt::darkGreen, 0);
+    std::thread job([&] { d.WindowCalls()->PostText(WM_PICTURE_SAVED, saved.toStdString()); });
+    job.join();
+    ASSERT_TRUE(WaitUntil([&] { return strip->rowCount() == 3 && strip->PendingWork() == 0; }));
+    EXPECT_EQ(strip->PathAt(0), saved);
+    Screenshot(&d, "main-strip");
+
+    CUrlRecorder opened;
+    QDesktopServices::setUrlHandler("file", &opened, "Open");
+    QListView* view = d.StripView();
+    view->setFocus();
+    view->setCurrentIndex(strip->index(0));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls.back(), QUrl::fromLocalFile(saved));
+    EXPECT_TRUE(d.IsIdle());  // Enter opened the picture and started no pass
+    EXPECT_EQ(d.Job(), nullptr);
+
+    const QPoint second = view->visualRect(strip->index(1)).center();
+    ASSERT_EQ(view->indexAt(second), strip->index(1));
+    // As Qt 6 delivers a double-click: press, release, press, double-click,
+    // release (QTest's own leaves out the second press).
+    QWidget* port = view->viewport();
+    QTest::mouseClick(port, Qt::LeftButton, {}, second);
+    QTest::mousePress(port, Qt::LeftButton, {}, second);
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, second, port->mapToGlobal(second), Qt::LeftButton,
+                            Qt::LeftButton, {});
+    QApplication::sendEvent(port, &doubleClick);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, second);
+    ASSERT_EQ(opened.urls.size(), 2u);
+    EXPECT_EQ(opened.urls.back(), QUrl::fromLocalFile(old));
+
+    QTest::mouseClick(d.OpenFolderButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.urls.size(), 3u);
+    EXPECT_EQ(QDir::cleanPath(opened.urls.back().toLocalFile()), QDir::cleanPath(QString::fromStdString(m_dl)));
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+// The strip is added where the window had nothing; the window has one size
+// and no maximize button, as have its dialogs.
+TEST_F(MainWindowTest, TheStripLeavesTheControlsInPlaceAndTheWindowsHaveOneSize)
+{
+    CMainDlg d;
+    for (QWidget* added : {static_cast<QWidget*>(d.StripView()), static_cast<QWidget*>(d.OpenFolderButton())}) {
+        EXPECT_TRUE(d.rect().contains(added->geometry()));
+        for (auto [id, w] : d.Controls().Items()) EXPECT_FALSE(w->geometry().intersects(added->geometry())) << id;
+    }
+    const CDialogUnits& u = d.Controls().Units();
+    EXPECT_EQ(d.Controls().Item(res::IDC_GO)->geometry(), u.ToPixels(365, 12, 47, 14));
+    EXPECT_EQ(d.Controls().Item(res::IDC_STATUS)->geometry(), u.ToPixels(8, 265, 350, 11));
+
+    CSetupDlg setup;
+    CAboutDlg about;
+    for (QDialog* w : {static_cast<QDialog*>(&d), static_cast<QDialog*>(&setup), static_cast<QDialog*>(&about)}) {
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        EXPECT_EQ(w->minimumSize(), w->maximumSize());
+        EXPECT_EQ(w->size(), w->minimumSize());
+        EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    }
 }
 
 TEST_F(MainWindowTest, AboutBoxOpensFromTheWindow)
@@ -307,3 +444,5 @@ TEST(DownloaderAppTest, ASocketLayerThatCannotStartEndsTheProgramWithItsMessage)
 }
 
 }  // namespace
+
+#include "MainWindowTest.moc"

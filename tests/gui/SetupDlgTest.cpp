@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFileDialog>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "gui/GuiSupport.h"
@@ -65,21 +69,51 @@ TEST(SetupDlgTest, EarlierHostRotations)
     }
 }
 
+// A real pick in the open list: Qt closes the list before it makes the entry
+// current, so the close-up must look at the entry once Qt has taken it.
 TEST(SetupDlgTest, ChoosingFromTheOpenDropDownMovesTheHostToTheTop)
 {
-    CWorkDir dir;
-    for (std::size_t i = 0; i < 3; ++i) WriteProfileString("Quillmoor", kHostKeys[i], std::string(1, char('a' + i)));
-    CSetupDlg d;
-    d.show();
-    CCloseupComboBox* box = d.HostBox();
-    box->showPopup();
-    box->setCurrentIndex(2);  // the user's choice, then the list closes
-    box->hidePopup();
-    EXPECT_EQ(Items(box), (std::vector<std::string>{"c", "a", "b"}));
-    EXPECT_EQ(box->currentText(), "c");
-    box->showPopup();
-    box->hidePopup();  // closed on the first entry: nothing moves
-    EXPECT_EQ(Items(box), (std::vector<std::string>{"c", "a", "b"}));
+    struct Case {
+        const char* name;
+        std::function<void(CCloseupComboBox*)> choose;  // the third entry
+    };
+    const Case cases[] = {
+        {"mouse",
+         [](CCloseupComboBox* box) {
+             QAbstractItemView* view = box->view();
+             // The list ignores a release that comes quicker than a
+             // double-click after it opened (the press that opened it).
+             QTest::qWait(QApplication::doubleClickInterval() + 100);
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                               view->visualRect(box->model()->index(2, 0)).center());
+         }},
+        {"keys",
+         [](CCloseupComboBox* box) {
+             QTest::keyClick(box->view(), Qt::Key_Down);
+             QTest::keyClick(box->view(), Qt::Key_Down);
+             QTest::keyClick(box->view(), Qt::Key_Return);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir dir;
+        for (std::size_t i = 0; i < 3; ++i) WriteProfileString("Quillmoor", kHostKeys[i], std::string(1, char('a' + i)));
+        CSetupDlg d;
+        d.show();
+        CCloseupComboBox* box = d.HostBox();
+        box->showPopup();
+        ASSERT_TRUE(WaitUntil([&] { return box->view()->isVisible(); }));
+        c.choose(box);
+        ASSERT_TRUE(WaitUntil([&] { return Items(box) == std::vector<std::string>{"c", "a", "b"}; }))
+            << Items(box).front();
+        EXPECT_EQ(box->currentText(), "c");
+        box->showPopup();
+        box->hidePopup();  // closed on the first entry: nothing moves
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Items(box), (std::vector<std::string>{"c", "a", "b"}));
+        d.accept();
+        EXPECT_EQ(Hosts(), (std::vector<std::string>{"c", "a", "b", "(unchanged)"}));
+    }
 }
 
 TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
@@ -98,10 +132,9 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     };
     for (auto [id, text] : shown) EXPECT_EQ(d.Edit(id)->text(), text) << id;
     EXPECT_EQ(d.SecurityBox()->currentText(), "None");
-    d.Edit(res::IDC_SETUP_MINLINES)->setText("lots");
     d.accept();
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
-              "[Quillmoor]\nNNTPPort=119\nNNTPTimeout=60\nDownloadDirectory=\nMinLines=lots\nMaxLines=2500\n"
+              "[Quillmoor]\nNNTPPort=119\nNNTPTimeout=60\nDownloadDirectory=\nMinLines=500\nMaxLines=2500\n"
               "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n"
               "NNTPUser=\nNNTPPassword=\nNNTPSecurity=none\n");
 }
@@ -172,6 +205,95 @@ TEST(SetupDlgTest, DirectoryRuleOnLeavingTheBoxAndCancelSavesNothing)
     EXPECT_EQ(directory->text(), "");  // never "/": a pass would save into the root
     d.reject();
     EXPECT_FALSE(FileExists(GetProfilePath()));
+}
+
+TEST(SetupDlgTest, OkRefusesValuesThatCannotWorkAndNamesTheField)
+{
+    struct Case {
+        const char* port;
+        const char* minLines;
+        const char* maxLines;
+        const char* refusal;  // "" when OK closes the dialog
+        int focus;
+        const char* timeout = "60";
+    };
+    const char* const kPort = "Port must be a number from 1 to 65535";
+    const char* const kMin = "Min Lines must be a whole number";
+    const char* const kMax = "Max Lines must be a whole number";
+    const char* const kOrder = "Min Lines must not be above Max Lines";
+    const char* const kTimeout = "Time-out must be a number of seconds from 1 to 86400";
+    const Case cases[] = {
+        {"abc", "500", "2500", kPort, res::IDC_SETUP_PORT},
+        {"70000", "500", "2500", kPort, res::IDC_SETUP_PORT},
+        {"0", "500", "2500", kPort, res::IDC_SETUP_PORT},
+        {"", "500", "2500", kPort, res::IDC_SETUP_PORT},
+        {"11 9", "500", "2500", kPort, res::IDC_SETUP_PORT},
+        {"-119", "500", "2500", kPort, res::IDC_SETUP_PORT},
+        {"119", "lots", "2500", kMin, res::IDC_SETUP_MINLINES},
+        {"119", "", "2500", kMin, res::IDC_SETUP_MINLINES},
+        {"119", "500", "2.5k", kMax, res::IDC_SETUP_MAXLINES},
+        {"119", "500", "-1", kMax, res::IDC_SETUP_MAXLINES},
+        {"119", "3000", "2500", kOrder, res::IDC_SETUP_MINLINES},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, "0"},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, "a minute"},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, "86401"},
+        {"119", "500", "2500", kTimeout, res::IDC_SETUP_TIMEOUT, ""},
+        // What can work is taken, and stored as typed.
+        {"65535", "2500", "2500", "", 0},
+        {"1", "0", "0", "", 0, "86400"},
+        {" 119", "500 ", "2500", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " / " + c.minLines + " / " + c.maxLines + " / " + c.timeout);
+        CWorkDir dir;
+        CSetupDlg d;
+        d.show();
+        d.Edit(res::IDC_SETUP_PORT)->setText(c.port);
+        d.Edit(res::IDC_SETUP_MINLINES)->setText(c.minLines);
+        d.Edit(res::IDC_SETUP_MAXLINES)->setText(c.maxLines);
+        d.Edit(res::IDC_SETUP_TIMEOUT)->setText(c.timeout);
+        TakeMessageBoxes();
+        d.accept();
+        if (*c.refusal) {
+            EXPECT_EQ(TakeMessageBoxes(), std::vector<std::string>{c.refusal});
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_NE(d.result(), QDialog::Accepted);
+            EXPECT_EQ(d.focusWidget(), d.Edit(c.focus));
+            EXPECT_FALSE(FileExists(GetProfilePath()));
+        } else {
+            EXPECT_TRUE(TakeMessageBoxes().empty());
+            EXPECT_FALSE(d.isVisible());
+            EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPort", ""), c.port);
+            EXPECT_EQ(GetProfileString("Quillmoor", "MinLines", ""), c.minLines);
+            EXPECT_EQ(GetProfileString("Quillmoor", "NNTPTimeout", ""), c.timeout);
+        }
+    }
+}
+
+TEST(SetupDlgTest, BrowseChoosesTheDirectoryWithItsSeparatorBesideTheControlsThere)
+{
+    CWorkDir dir;
+    const QString chosen = QString::fromStdString(dir.File("pictures"));
+    QDir().mkpath(chosen);
+    CSetupDlg d;
+    d.show();
+    // It stands where the dialog had nothing.
+    const QRect browse = d.BrowseButton()->geometry();
+    EXPECT_TRUE(d.rect().contains(browse));
+    for (auto [id, w] : d.Controls().Items()) EXPECT_FALSE(w->geometry().intersects(browse)) << id;
+
+    WhenModalOpens([&](QWidget* w) {
+        auto* files = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(files, nullptr);
+        files->setDirectory(chosen);
+        static_cast<QDialog*>(files)->accept();
+    });
+    QTest::mouseClick(d.BrowseButton(), Qt::LeftButton);
+    EXPECT_EQ(d.Edit(res::IDC_SETUP_DIRECTORY)->text(), chosen + "/");
+
+    WhenModalOpens([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    QTest::mouseClick(d.BrowseButton(), Qt::LeftButton);
+    EXPECT_EQ(d.Edit(res::IDC_SETUP_DIRECTORY)->text(), chosen + "/");  // cancelled: as it was
 }
 
 // The box shows MultiPart (on unless it says otherwise), and OK writes it

@@ -42,6 +42,24 @@ void CTestWindow::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
     m_cond.notify_all();
 }
 
+void CTestWindow::PostText(unsigned msg, const CString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_posted.push_back({msg, 0, 0});
+    m_postedTexts.emplace_back(msg, text);
+    m_log.push_back("post " + std::to_string(msg) + " " + text);
+    m_cond.notify_all();
+}
+
+std::vector<std::string> CTestWindow::PostedTexts(unsigned msg)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> texts;
+    for (const auto& [m, text] : m_postedTexts)
+        if (m == msg) texts.push_back(text);
+    return texts;
+}
+
 void CTestWindow::MessageBox(const CString& text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,6 +127,7 @@ void CTestWindow::Clear()
     m_texts.clear();
     m_bars.clear();
     m_posted.clear();
+    m_postedTexts.clear();
     m_boxes.clear();
     m_log.clear();
 }

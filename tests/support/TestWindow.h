@@ -32,11 +32,14 @@ public:
     void SetProgressStep(int id, int step) override;
     void SetProgressPos(int id, int pos) override;
     void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) override;
+    void PostText(unsigned msg, const CString& text) override;
     void MessageBox(const CString& text) override;
 
     std::string Text(int id);
     Bar BarOf(int id);
     std::vector<Posted> PostedMessages();
+    // The texts posted with msg, in order.
+    std::vector<std::string> PostedTexts(unsigned msg);
     std::vector<std::string> MessageBoxes();
     std::vector<std::string> Log();  // "text <id> <text>", "range <id> <n>", ...
     // Every text control <id> was given, in order.
@@ -53,6 +56,7 @@ private:
     std::map<int, std::string> m_texts;
     std::map<int, Bar> m_bars;
     std::vector<Posted> m_posted;
+    std::vector<std::pair<unsigned, std::string>> m_postedTexts;
     std::vector<std::string> m_boxes;
     std::vector<std::string> m_log;
 };

@@ -1,0 +1,150 @@
+#include "ui/ThumbnailCache.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+const char kUriKey[] = "Thumb::URI";
+const char kMTimeKey[] = "Thumb::MTime";
+const char kSizeKey[] = "Thumb::Size";
+
+// The characters GLib leaves as they are in a file URI's path.
+bool UnescapedInPath(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!$&'()*+,-./:=@_~", c) != nullptr && c != '\0';
+}
+
+// Creates each missing directory of path as private (0700), as the
+// standard asks of the thumbnail directories; existing ones are left be.
+bool MakePrivateDirs(const QString& path)
+{
+    if (QFileInfo(path).isDir()) return true;
+    const QString parent = QFileInfo(path).path();
+    if (parent != path && !MakePrivateDirs(parent)) return false;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+CThumbnailCache::CThumbnailCache(QString dir) : m_dir(dir.isEmpty() ? DefaultDirectory() : std::move(dir)) {}
+
+QString CThumbnailCache::DefaultDirectory()
+{
+    // A relative XDG_CACHE_HOME is invalid and ignored.
+    QString base = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/thumbnails/normal");
+}
+
+QByteArray CThumbnailCache::FileUri(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray uri("file://");
+    static const char hex[] = "0123456789ABCDEF";
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (UnescapedInPath(c)) {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+QString CThumbnailCache::ThumbnailPath(const QString& path) const
+{
+    const QByteArray md5 = QCryptographicHash::hash(FileUri(path), QCryptographicHash::Md5).toHex();
+    return m_dir + '/' + QString::fromLatin1(md5) + QStringLiteral(".png");
+}
+
+QImage CThumbnailCache::Thumbnail(const QString& path, Source* source) const
+{
+    auto report = [source](Source s) {
+        if (source) *source = s;
+    };
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        report(Source::NotAPicture);
+        return QImage();
+    }
+    const QByteArray uri = FileUri(path);
+    const qint64 mtime = info.lastModified().toSecsSinceEpoch();
+    const qint64 size = info.size();
+    const QString thumbPath = ThumbnailPath(path);
+
+    QImage stored = Stored(thumbPath, uri, mtime, size);
+    if (!stored.isNull()) {
+        report(Source::Cache);
+        return stored;
+    }
+
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    // Decoding straight to the small size costs a fraction of a full decode.
+    if (full.isValid() && (full.width() > kSize || full.height() > kSize))
+        reader.setScaledSize(full.scaled(kSize, kSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull()) {
+        report(Source::NotAPicture);
+        return QImage();
+    }
+    if (image.width() > kSize || image.height() > kSize)
+        image = image.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (full.isValid()) {
+        image.setText(QStringLiteral("Thumb::Image::Width"), QString::number(full.width()));
+        image.setText(QStringLiteral("Thumb::Image::Height"), QString::number(full.height()));
+    }
+    Store(thumbPath, image, uri, mtime, size);
+    report(Source::Made);
+    return image;
+}
+
+QImage CThumbnailCache::Stored(const QString& thumbPath, const QByteArray& uri, qint64 mtime, qint64 size) const
+{
+    if (!QFileInfo::exists(thumbPath)) return QImage();
+    QImage image(thumbPath, "png");
+    if (image.isNull()) return QImage();
+    // The URI guards against two names with one MD5; the size against a
+    // file rewritten within the same second.
+    if (image.text(kUriKey).toLatin1() != uri) return QImage();
+    if (image.text(kMTimeKey) != QString::number(mtime)) return QImage();
+    const QString storedSize = image.text(kSizeKey);
+    if (!storedSize.isEmpty() && storedSize != QString::number(size)) return QImage();
+    return image;
+}
+
+void CThumbnailCache::Store(const QString& thumbPath, QImage image, const QByteArray& uri, qint64 mtime,
+                            qint64 size) const
+{
+    if (!MakePrivateDirs(m_dir)) return;
+    image.setText(kUriKey, QString::fromLatin1(uri));
+    image.setText(kMTimeKey, QString::number(mtime));
+    image.setText(kSizeKey, QString::number(size));
+    image.setText(QStringLiteral("Software"), QStringLiteral("Quillmoor"));
+
+    // Written beside its place and renamed over it, so that no reader sees
+    // half a thumbnail; a temporary file is private (0600) from the start.
+    QTemporaryFile tmp(thumbPath + QStringLiteral(".XXXXXX"));
+    if (!tmp.open()) return;
+    tmp.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QImageWriter writer(&tmp, "png");
+    if (!writer.write(image) || !tmp.flush()) return;
+    if (std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(thumbPath).constData()) == 0)
+        tmp.setAutoRemove(false);
+}
