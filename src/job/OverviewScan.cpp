@@ -126,8 +126,11 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
     // on a new connection, from entry from on; false when there is none.
     auto oneAtATime = [&](std::size_t from) {
         m_bOneAtATime = true;
+        // The loss set the stop flag; a stop asked for meanwhile holds (one
+        // whose wake-up comes after this look ends the new connection's
+        // first wait).
         m_bStop = 0;
-        if (m_wakeup.IsSignalled()) m_bStop = 1;  // a stop asked for meanwhile holds
+        if (m_wakeup.IsSignalled()) m_bStop = 1;
         asked.clear();
         weightAsked = 0;
         ahead = from;
