@@ -328,7 +328,10 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
 
 // Replies to requests sent ahead that are not an article, or not the one
 // asked for, or cut off: the bookmark stops before the first article not
-// saved whole, and nothing after a loss is taken for an article.
+// saved whole, and nothing after a loss is taken for an article. A server
+// that answers out of step, or closes, with requests still unanswered is
+// connected to again once, and the rest is asked for one at a time; what
+// breaks that too ends the pass.
 TEST_F(OverviewTest, RepliesToRequestsSentAhead)
 {
     using Hook = std::function<bool(OverviewTest&, CScriptedServer::Conn&, const std::string&)>;
@@ -348,10 +351,19 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
         std::set<std::string> saved;  // articles saved, or refused by the server
         std::set<int> whole;          // r<n>.jpg saved whole
         std::set<int> absent;
+        int connections;
+    };
+    // Breaks only when a request came after "ARTICLE 3" before its reply.
+    auto whenAhead = [](void (*fault)(OverviewTest&, CScriptedServer::Conn&)) -> Hook {
+        return [fault](OverviewTest& t, CScriptedServer::Conn& c, const std::string& cmd) {
+            if (cmd != "ARTICLE 3" || RequestsAhead(c, "ARTICLE ", 1, std::chrono::seconds(1)) == 0) return false;
+            fault(t, c);
+            return true;
+        };
     };
     const Case cases[] = {
-        {"423 among them", answer("423 No such article number 3\r\n"), 6, Complete, {"6"}, {1, 2, 4, 5, 6}, {3}},
-        {"430 among them", answer("430 No such article\r\n"), 6, Complete, {"6"}, {1, 2, 4, 5, 6}, {3}},
+        {"423 among them", answer("423 No such article number 3\r\n"), 6, Complete, {"6"}, {1, 2, 4, 5, 6}, {3}, 1},
+        {"430 among them", answer("430 No such article\r\n"), 6, Complete, {"6"}, {1, 2, 4, 5, 6}, {3}, 1},
         // Once the second is saved (a close that overtakes replies still
         // unread may make the kernel drop them); the close may be seen
         // before the third turn begins, or in it.
@@ -362,22 +374,28 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
              conn.Close();
              return true;
          },
-         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
         {"close in the middle of a reply",
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 3") return false;
              return t.MidArticle(conn, cmd, "r3.jpg", nullptr, /*close=*/true);
          },
-         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
         {"another article's reply",
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 3") return false;
              conn.SendRaw(t.m_server->Reply(conn, "ARTICLE 4"));
              return true;
          },
-         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
         {"a reply that is no article's",
-         answer("221 3 <3@scripted> head\r\nSubject: r3.jpg\r\n.\r\n"), 2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         answer("221 3 <3@scripted> head\r\nSubject: r3.jpg\r\n.\r\n"), 2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
+        // A server that breaks only when requests come ahead of replies.
+        {"out of step only with requests ahead",
+         whenAhead([](OverviewTest& t, CScriptedServer::Conn& c) { c.SendRaw(t.m_server->Reply(c, "ARTICLE 4")); }),
+         6, Complete, {"6"}, {1, 2, 3, 4, 5, 6}, {}, 2},
+        {"a close only with requests ahead", whenAhead([](OverviewTest&, CScriptedServer::Conn& c) { c.Close(); }), 6,
+         Complete, {"6"}, {1, 2, 3, 4, 5, 6}, {}, 2},
         // A server that answers nothing from the third article on: the
         // stop (once the second is saved), or the time-out, ends the wait
         // at once with the later requests still unanswered.
@@ -390,10 +408,10 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
              }
              return true;
          },
-         2, Stopped, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         2, Stopped, {"2"}, {1, 2}, {3, 4, 5, 6}, 1},
         {"no reply within the time-out",
          [](OverviewTest&, CScriptedServer::Conn&, const std::string& cmd) { return FromThirdArticle(cmd); }, 2,
-         TimedOut, {"2"}, {1, 2}, {3, 4, 5, 6}},
+         TimedOut, {"2"}, {1, 2}, {3, 4, 5, 6}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +429,9 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
         const char* status[] = {"  Operation complete", "  Error--connection to 127.0.0.1 lost",
                                 "  Operation complete", "  Error--no answer from 127.0.0.1 for 1 seconds"};
         EXPECT_EQ(Status(), status[c.end]);
-        EXPECT_EQ(CommandsStartingWith("GROUP").size(), c.end == Complete ? 2u : 1u);
+        EXPECT_EQ(m_server->Connections(), c.connections);
+        // alt.r on each connection, then alt.other.
+        EXPECT_EQ(CommandsStartingWith("GROUP").size(), std::size_t(c.connections + (c.end == Complete)));
         EXPECT_EQ(c.saved.count(m_window.Text(res::IDC_ARTICLES_SAVED)), 1u)
             << m_window.Text(res::IDC_ARTICLES_SAVED);
         for (int n : c.whole)

@@ -58,6 +58,7 @@ void CProcessGroups::ScanGroup(const CString& group)
     if (count == 0) return;
 
     CGroupVisit visit;
+    visit.group = group;
     visit.current = stored > first ? stored : first;
     visit.toStore = stored;
     // A first visit of a big group looks only at its newest articles, or a

@@ -113,13 +113,36 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
         const std::int64_t lines = std::strtoll(e.lines.c_str(), nullptr, 10);
         return lines > 0 ? lines * kBytesPerLine : kUnknownBytes;
     };
+    // The server closed the connection (not a stop, a time-out or a failed write).
+    auto lostByServer = [this] {
+        if (IsConnected() || !m_pSocket || !m_strFailure.empty() || m_wakeup.IsSignalled()) return false;
+        return m_pSocket->EndedBy() == CNntpSocket::Closed || m_pSocket->EndedBy() == CNntpSocket::Broken;
+    };
     std::deque<std::size_t> asked;  // entries asked for whose replies are unread, oldest first
     std::int64_t weightAsked = 0;
     std::size_t ahead = 0;  // the next entry to look at ahead of its turn
+    // A server that lost track of requests sent ahead, or went away with
+    // some unanswered: the rest of the pass asks for one article at a time,
+    // on a new connection, from entry from on; false when there is none.
+    auto oneAtATime = [&](std::size_t from) {
+        m_bOneAtATime = true;
+        // The loss set the stop flag; a stop asked for meanwhile holds (one
+        // whose wake-up comes after this look ends the new connection's
+        // first wait).
+        m_bStop = 0;
+        if (m_wakeup.IsSignalled()) m_bStop = 1;
+        asked.clear();
+        weightAsked = 0;
+        ahead = from;
+        return !m_bStop && Reconnect(visit.group);
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const COverviewEntry& entry = entries[i];
+        // The close may be seen between two replies.
+        if (!asked.empty() && !m_bOneAtATime && lostByServer() && !oneAtATime(i)) return false;
         if (!BeginTurn(visit, entry.number)) return false;
-        while (ahead < entries.size() && int(asked.size()) < m_settings.pipeline &&
+        const int window = m_bOneAtATime ? 1 : m_settings.pipeline;
+        while (ahead < entries.size() && int(asked.size()) < window &&
                (asked.empty() || weightAsked + weight(entries[ahead]) <= kWindowBytes)) {
             if (WouldChoose(entries[ahead])) {
                 m_pSocket->SendLine("ARTICLE " + std::to_string(entries[ahead].number) + "\r\n");
@@ -148,12 +171,31 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
                 if (finished) status = Command("ARTICLE " + std::to_string(entry.number) + "\r\n");
                 if (m_session.Failed()) finished = false;  // this article was not looked at
             }
-            if (finished && !InStep(status, entry.number)) {
+            bool broken = finished && !InStep(status, entry.number) && window > 1;
+            if (finished && !broken && !InStep(status, entry.number)) {
                 // Nothing more this connection brings can be matched to a request.
                 AbandonConnection();
                 finished = false;
             }
-            if (finished) finished = chosen ? ReceiveChosen(status) : SkipReply(status);
+            if (finished && !broken) {
+                finished = chosen ? ReceiveChosen(status) : SkipReply(status);
+                broken = !finished && !asked.empty() && lostByServer();
+            }
+            if (broken) {
+                // This article is asked for again alone.
+                finished = oneAtATime(i + 1);
+                if (finished && chosen) {
+                    status = Command("ARTICLE " + std::to_string(entry.number) + "\r\n");
+                    if (m_session.Failed()) {
+                        finished = false;
+                    } else if (!InStep(status, entry.number)) {
+                        AbandonConnection();
+                        finished = false;
+                    } else {
+                        finished = ReceiveChosen(status);
+                    }
+                }
+            }
         }
         if (finished) visit.toStore = entry.number;
         EndTurn(visit);

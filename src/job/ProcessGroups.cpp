@@ -8,6 +8,7 @@
 
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
 
 CProcessGroups::CProcessGroups() = default;
@@ -96,6 +97,7 @@ void CProcessGroups::ForgetServer()
 {
     m_nOverview = OverviewUnknown;
     m_bOverviewFormatRead = false;
+    m_bOneAtATime = false;
     m_nOverviewSubject = 1;
     m_nOverviewFrom = 2;
     m_nOverviewBytes = 6;
@@ -165,6 +167,20 @@ void CProcessGroups::AbandonConnection()
     m_bStop = 1;
     DiscardConnection();
     m_session = nntp::CSession();  // it worked on the connection just deleted
+}
+
+bool CProcessGroups::Reconnect(const CString& group)
+{
+    DiscardConnection();
+    m_pSocket = new CNntpSocket;
+    m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
+    m_session = nntp::CSession();
+    m_session.Attach(m_pSocket, m_settings.server);
+    Display().SetStatusText("Connecting to " + m_settings.server.host + " again: one article at a time");
+    if (!m_session.Open()) return false;
+    if (nntp::ReplyCode(Command("GROUP " + group + "\r\n")) == nntp::kGroupSelected) return true;
+    if (!m_session.Failed()) AbandonConnection();
+    return false;
 }
 
 std::int64_t CProcessGroups::ReadActiveGroups(const CString& name)

@@ -139,11 +139,15 @@ protected:
     void AbandonConnection();
     // A new connection: what was learnt of the last server's overview goes.
     void ForgetServer();
+    // A connection in place of one that broke the requests sent ahead, with
+    // group selected again; false when there is none.
+    bool Reconnect(const CString& group);
 
     // Where one visit of a group stands: the numbers still to judge and the
     // bookmark it will leave (the last number up to which every article was
     // judged and, when chosen, fetched).
     struct CGroupVisit {
+        CString group;
         std::int64_t start = 0;      // the first number of this visit
         std::int64_t current = 0;    // the next number to judge
         std::int64_t last = 0;       // the group's last number
@@ -223,6 +227,9 @@ private:
     // first range is asked for; where Subject, From and Lines stand in it.
     enum { OverviewUnknown, OverviewOffered, OverviewMissing } m_nOverview = OverviewUnknown;
     bool m_bOverviewFormatRead = false;
+    // This pass's server broke an exchange of requests sent ahead: the rest
+    // of the pass asks for one article at a time.
+    bool m_bOneAtATime = false;
     int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
     CString m_strFailure;        // the status of a failure that ended the pass
     bool m_bPictureLost = false;  // the last fetch began a picture and did not save it
