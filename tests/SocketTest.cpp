@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -241,9 +244,54 @@ TEST(SocketTest, RefusalGreetingAndCloseBeforeGreetingStillConnect)
     EXPECT_EQ(s.ReadLine(), "");
 }
 
+// A name server that does not answer: every lookup waits until the test
+// lets them all go (or, should a connect wait for it, ten seconds), then
+// finds nothing.
+struct CSilentNameServer {
+    static std::mutex mutex;
+    static std::condition_variable answer;
+    static bool silent;
+    static int asked;
+
+    static int LookUp(const char*, const char*, const addrinfo*, addrinfo** res)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++asked;
+        answer.wait_for(lock, std::chrono::seconds(10), [] { return !silent; });
+        *res = nullptr;
+        return EAI_AGAIN;
+    }
+    // Stands in for the system's lookup while it lives.
+    struct CUse {
+        CUse()
+        {
+            silent = true;
+            asked = 0;
+            g_pNameLookup = LookUp;
+        }
+        ~CUse()
+        {
+            g_pNameLookup = ::getaddrinfo;
+            std::lock_guard<std::mutex> lock(mutex);
+            silent = false;
+            answer.notify_all();
+        }
+        static int Asked()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return asked;
+        }
+    };
+};
+std::mutex CSilentNameServer::mutex;
+std::condition_variable CSilentNameServer::answer;
+bool CSilentNameServer::silent = false;
+int CSilentNameServer::asked = 0;
+
 // Every wait ends: at the time-out, or at once when the wake-up is
 // signalled from another thread, whatever the server does; and a signal
-// given before the wait ends it too.
+// given before the wait ends it too. The name lookup is one of the waits;
+// a numeric address makes none.
 TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
 {
     struct Case {
@@ -253,6 +301,7 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
         bool connected;
         CNntpSocket::Ending ending;
         bool tls = false;  // from the first byte: the server never answers the handshake
+        bool named = false;  // by a name the name server never answers for
     };
     const Case cases[] = {
         {"silent reply, time-out", true, -1, true, CNntpSocket::TimedOut},
@@ -262,7 +311,10 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
         {"no greeting, wake-up", false, 50, false, CNntpSocket::Stopped},
         {"TLS handshake, time-out", false, -1, false, CNntpSocket::TimedOut, true},
         {"TLS handshake, wake-up", false, 50, false, CNntpSocket::Stopped, true},
+        {"name lookup, time-out", true, -1, false, CNntpSocket::TimedOut, false, true},
+        {"name lookup, wake-up", true, 50, false, CNntpSocket::Stopped, false, true},
     };
+    CSilentNameServer::CUse silentNameServer;  // the rows by name come last: none asks before
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Options o;
@@ -280,8 +332,11 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
                 wakeup.Signal();
             });
         }
-        const bool connected = s.ConnectToHost("127.0.0.1", server.Port(), c.tls);
+        const bool connected = s.ConnectToHost(c.named ? "news.example" : "127.0.0.1", server.Port(), c.tls);
         EXPECT_EQ(connected, c.connected);
+        if (!c.named) {
+            EXPECT_EQ(CSilentNameServer::CUse::Asked(), 0) << "a numeric address was looked up";
+        }
         if (connected) {
             if (c.wake == 0) wakeup.Signal();
             s.SendLine("GROUP alt.a\r\n");

@@ -59,7 +59,14 @@ void CNntpSocket::Shutdown()
 BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port, bool tls, const CString& caFile)
 {
     if (m_hSocket == INVALID_SOCKET) return FALSE;
-    if (!Connect(host.c_str(), port)) return FALSE;
+    if (!Connect(host.c_str(), port)) {
+        // A name lookup cut short by a stop or the time-out ends the
+        // connection as any other wait does; a name that does not resolve
+        // made no attempt.
+        const int err = WSAGetLastError();
+        if (m_nState == Idle && (err == WSAEINTR || err == WSAETIMEDOUT)) ReportError();
+        return FALSE;
+    }
     while (m_nState == Connecting) {
         WaitResult w = WaitMessage(TimeoutMs(), WakeFd());
         if (w != WaitReady && m_nState == Connecting) {

@@ -65,9 +65,10 @@ public:
     enum TextLine { TextMore, TextEnd, TextLost };
     TextLine ReadTextLine(CString& line, std::size_t* pReceived = nullptr);
 
-    // Every wait (the connect, the greeting, each reply) ends at once when
-    // wakeup is signalled, and after timeoutSeconds without a byte from the
-    // server; 0 seconds: no time-out. The wake-up must outlive the socket.
+    // Every wait (the name lookup, the connect, the greeting, each reply)
+    // ends at once when wakeup is signalled, and after timeoutSeconds
+    // without a byte from the server; 0 seconds: no time-out. The wake-up
+    // must outlive the socket.
     void LimitWaits(const CWakeup* wakeup, int timeoutSeconds);
     Ending EndedBy() const { return m_ending; }
 

@@ -9,7 +9,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <mutex>
 #include <string>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +24,86 @@ thread_local int t_lastError = 0;
 // The sockets owned by this thread: its "message queue".
 thread_local std::vector<CAsyncSocket*> t_sockets;
 
+// The IPv4 address of host by lookup (flags added to the hints); a
+// getaddrinfo code.
+int LookUp(NameLookupFunction lookup, const char* host, int flags, in_addr& addr)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* res = nullptr;
+    int rc = lookup(host, nullptr, &hints, &res);
+    if (rc == 0 && !res) rc = EAI_NONAME;
+    if (rc == 0) addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    if (res) ::freeaddrinfo(res);
+    return rc;
+}
+
+// One name lookup on a thread of its own. getaddrinfo cannot be woken and
+// waits for a silent name server as long as the resolver's configuration
+// says, so the connecting thread waits for this block instead, within its
+// wait limits. Both hold it: whichever lets go last frees it, and the
+// lookup, which always finishes in the end, touches nothing else.
+struct CNameLookup {
+    int doneFd = -1;  // readable once the result is in
+    std::mutex mutex;
+    int rc = EAI_SYSTEM;
+    in_addr addr{};
+    ~CNameLookup()
+    {
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
+// 0 with addr set, or the socket error: WSAHOST_NOT_FOUND, WSAEINTR when
+// wakeFd became readable first, WSAETIMEDOUT after timeoutMs.
+int LookUpName(const char* host, in_addr& addr, int wakeFd, int timeoutMs)
+{
+    // A numeric address needs neither a name server nor a thread.
+    if (LookUp(::getaddrinfo, host, AI_NUMERICHOST, addr) == 0) return 0;
+    const NameLookupFunction lookup = g_pNameLookup;
+    auto block = std::make_shared<CNameLookup>();
+    block->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (block->doneFd >= 0) {
+        try {
+            std::thread([block, lookup, name = std::string(host)] {
+                in_addr found{};
+                int rc = LookUp(lookup, name.c_str(), 0, found);
+                {
+                    std::lock_guard<std::mutex> lock(block->mutex);
+                    block->rc = rc;
+                    block->addr = found;
+                }
+                std::uint64_t one = 1;
+                ssize_t n = ::write(block->doneFd, &one, sizeof one);
+                (void)n;
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(block->doneFd);
+            block->doneFd = -1;
+        }
+    }
+    if (block->doneFd < 0)  // no thread to be had: wait for the lookup itself
+        return LookUp(lookup, host, 0, addr) == 0 ? 0 : WSAHOST_NOT_FOUND;
+
+    pollfd fds[2] = {{block->doneFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return WsaErrorFromErrno(errno);
+    if (r == 0) return WSAETIMEDOUT;
+    if (wakeFd >= 0 && fds[1].revents) return WSAEINTR;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    if (block->rc != 0) return WSAHOST_NOT_FOUND;
+    addr = block->addr;
+    return 0;
+}
+
 }  // namespace
+
+NameLookupFunction g_pNameLookup = ::getaddrinfo;
 
 int WSAGetLastError() { return t_lastError; }
 void WSASetLastError(int code) { t_lastError = code; }
@@ -226,16 +309,11 @@ BOOL CAsyncSocket::Connect(const char* host, unsigned port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (host[0] == '\0' || ::getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
-            WSASetLastError(WSAHOST_NOT_FOUND);
+        int err = host[0] == '\0' ? WSAHOST_NOT_FOUND : LookUpName(host, addr.sin_addr, m_nWakeFd, m_nTimeoutMs);
+        if (err != 0) {
+            WSASetLastError(err);
             return FALSE;
         }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        ::freeaddrinfo(res);
     }
     return ConnectHelper(reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }

@@ -15,6 +15,8 @@
 
 #include "platform/Types.h"
 
+struct addrinfo;
+
 // Notification mask bits.
 enum : long {
     FD_READ = 1,
@@ -62,9 +64,11 @@ public:
     BOOL AsyncSelect(long events);
     // Blocking (false) or non-blocking (true) mode.
     BOOL SetNonBlocking(bool on);
-    // Resolves host (a dotted IPv4 address directly, otherwise by a name
+    // Resolves host (a numeric IPv4 address directly, otherwise by a name
     // lookup) and hands the address to ConnectHelper. FALSE when the name does
-    // not resolve (WSAHOST_NOT_FOUND) or ConnectHelper fails.
+    // not resolve (WSAHOST_NOT_FOUND) or ConnectHelper fails. The lookup
+    // keeps to the wait limits: a stop or the time-out ends it (WSAEINTR,
+    // WSAETIMEDOUT) however long the name server takes.
     BOOL Connect(const char* host, unsigned port);
     // Non-blocking receive and send: SOCKET_ERROR with WSAEWOULDBLOCK when
     // nothing can be done now. Receive hands out at most len bytes, whatever
@@ -154,6 +158,13 @@ class CSocket : public CAsyncSocket {
 public:
     int Receive(void* buf, int len, int flags = 0);
 };
+
+// The name lookup Connect makes for a host that is not a numeric address:
+// getaddrinfo, unless a test puts one it controls in its place. It runs on
+// a thread of its own, which a connect that stopped waiting leaves behind.
+using NameLookupFunction = int (*)(const char* node, const char* service, const addrinfo* hints,
+                                   addrinfo** res);
+extern NameLookupFunction g_pNameLookup;
 
 // Delivers every notification of the calling thread's sockets that is ready
 // now, without waiting.
