@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -135,37 +136,103 @@ TEST_F(FaultTest, EveryFaultEndsThePassWithWhatWasFinished)
     }
 }
 
-// A server that never greets ends the pass at the time-out; one that
-// closes before greeting is a refusal, not a stop.
+// A listener whose backlog is full: it holds one connection it never
+// accepts, so the kernel drops a further connect's SYN, and that connect
+// waits for an answer that never comes.
+class CFullBacklog {
+public:
+    CFullBacklog()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) m_port = ntohs(addr.sin_port);
+    }
+    ~CFullBacklog()
+    {
+        if (m_filler >= 0) ::close(m_filler);
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    unsigned Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    unsigned m_port = 0;
+};
+
+// A server that never greets, or whose connect is never accepted, ends the
+// pass at the time-out, or at once on a stop, which ends it as a stop does
+// anywhere else; one that closes before greeting is a refusal, not a stop.
 TEST_F(FaultTest, NoGreeting)
 {
-    for (bool closes : {false, true}) {
-        SCOPED_TRACE(closes ? "closes" : "silent");
+    enum Peer { Silent, Closes, TlsSilent, FullBacklog };
+    struct Case {
+        const char* name;
+        Peer peer;
+        Ending ending;
+        const char* status;
+        JobOutcome outcome;
+    };
+    const char* kTimedOut = "  Error--no answer from 127.0.0.1 for 1 seconds";
+    const char* kStopped = "  Operation complete";
+    const Case cases[] = {
+        {"silent", Silent, Ending::TimeOut, kTimedOut, JobOutcome::TimedOut},
+        {"closes", Closes, Ending::TimeOut, "  127.0.0.1 refused the connection: it closed without a greeting",
+         JobOutcome::Refused},
+        // TLS from the first byte to a server that never answers the handshake.
+        {"TLS, silent", TlsSilent, Ending::TimeOut, kTimedOut, JobOutcome::TimedOut},
+        {"connect never accepted", FullBacklog, Ending::TimeOut, kTimedOut, JobOutcome::TimedOut},
+        {"silent, stop", Silent, Ending::Stop, kStopped, JobOutcome::Stopped},
+        {"TLS, silent, stop", TlsSilent, Ending::Stop, kStopped, JobOutcome::Stopped},
+        {"connect never accepted, stop", FullBacklog, Ending::Stop, kStopped, JobOutcome::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool stop = c.ending == Ending::Stop;
+        std::atomic<CProcessGroups*> running{nullptr};
+        m_beforeStart = [&running](CProcessGroups& job) { running = &job; };
         CScriptedServer::Options o;
         o.greet = false;
-        o.closeBeforeGreeting = closes;
+        o.closeBeforeGreeting = c.peer == Closes;
+        o.silent = c.peer == TlsSilent;
+        // The stop comes while the pass waits for the greeting (or the
+        // handshake): the server has taken the connection.
+        if (stop) o.onAccept = [&running] {
+            if (running.load()) running.load()->RequestStop();
+        };
         UseServer(o);
         TwoPictures();
         WriteProfile();
-        WriteProfileString("Quillmoor", "NNTPSecurity", "none");
-        WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
+        WriteProfileString("Quillmoor", "NNTPSecurity", c.peer == TlsSilent ? "tls" : "none");
+        WriteProfileInt("Quillmoor", "NNTPTimeout", stop ? 86400 : 1);
+        CFullBacklog backlog;
+        std::atomic<bool> ended{false};
+        std::thread stopper;
+        if (c.peer == FullBacklog) {
+            ASSERT_NE(backlog.Port(), 0u);
+            WriteProfileString("Quillmoor", "NNTPPort", std::to_string(backlog.Port()));
+            // Nothing is accepted: the stop comes once the pass says it is
+            // connecting, while the connect waits.
+            if (stop) stopper = std::thread([&] {
+                while (!ended && (!running.load() || Status() != "  Connecting to 127.0.0.1"))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (!ended) running.load()->RequestStop();
+            });
+        }
         Go();
-        EXPECT_EQ(Status(), closes ? "  127.0.0.1 refused the connection: it closed without a greeting"
-                                   : "  Error--no answer from 127.0.0.1 for 1 seconds");
-        EXPECT_EQ(m_job->Outcome(), closes ? JobOutcome::Refused : JobOutcome::TimedOut);
+        ended = true;
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(m_job->Outcome(), c.outcome);
+        m_beforeStart = nullptr;
     }
-    // TLS from the first byte to a server that never answers the handshake.
-    CScriptedServer::Options o;
-    o.greet = false;
-    o.silent = true;
-    UseServer(o);
-    TwoPictures();
-    WriteProfile();
-    WriteProfileString("Quillmoor", "NNTPSecurity", "tls");
-    WriteProfileInt("Quillmoor", "NNTPTimeout", 1);
-    Go();
-    EXPECT_EQ(Status(), "  Error--no answer from 127.0.0.1 for 1 seconds");
-    EXPECT_EQ(m_job->Outcome(), JobOutcome::TimedOut);
 }
 
 // The download directory fills in the middle of the second picture: the

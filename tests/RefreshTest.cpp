@@ -151,19 +151,23 @@ TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
 }
 
 // A server that goes silent: the time-out ends the refresh with a status
-// saying so, or a stop ends it at once; the list keeps what it showed.
+// saying so, or a stop ends it at once, as a stop in the middle of the
+// list does, whichever wait it ends; the list keeps what it showed.
 TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
 {
     struct Case {
         const char* name;
         bool greet;  // else silent from the start
         bool stop;   // else the time-out
+        const char* status;
     };
+    const char* kTimedOut = "  Error--no answer from 127.0.0.1 for 1 seconds";
+    const char* kStopped = "  Operation complete -- 0 groups scanned; 0 groups added";
     const Case cases[] = {
-        {"silent LIST, time-out", true, false},
-        {"no greeting, time-out", false, false},
-        {"silent LIST, stop", true, true},
-        {"no greeting, stop", false, true},
+        {"silent LIST, time-out", true, false, kTimedOut},
+        {"no greeting, time-out", false, false, kTimedOut},
+        {"silent LIST, stop", true, true, kStopped},
+        {"no greeting, stop", false, true, kStopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +187,7 @@ TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
         }
         ASSERT_TRUE(m_dialog.WaitDone());
         EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{"alt.pictures.kept"});
-        if (!c.stop) {
-            EXPECT_EQ(m_dialog.Status(), "  Error--no answer from 127.0.0.1 for 1 seconds");
-        }
+        EXPECT_EQ(m_dialog.Status(), c.status);
     }
 }
 

@@ -96,18 +96,21 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
     session.Attach(pSocket, server);
     ShowStatus(pDialog, "  Connecting to " + host);
     pDialog->PostMessage(WM_GROUPS_LIST, LIST_CLEAR, 0);
-    if (!session.Open()) {
+    // A stop, whatever wait it ends (connecting, the greeting, the list's
+    // status), ends the refresh as a stop in the middle of the list does.
+    const bool opened = session.Open();
+    if (!opened && pSocket->EndedBy() != CNntpSocket::Stopped) {
         if (!ShowEnding(pDialog, *pSocket, host)) ShowStatus(pDialog, "  " + session.FailureText());
         delete pSocket;
         pDialog->PostMessage(WM_GROUPS_DONE, 0, 0);
         return 0;
     }
-    ShowStatus(pDialog, "  Connected to " + host);
+    if (opened) ShowStatus(pDialog, "  Connected to " + host);
 
-    const CString reply = session.Command("LIST\r\n");
+    const CString reply = opened ? session.Command("LIST\r\n") : CString();
     long long scanned = 0, added = 0;
     bool complete = false;
-    bool refused = nntp::ReplyCode(reply) != nntp::kListFollows;
+    bool refused = nntp::ReplyCode(reply) != nntp::kListFollows && pSocket->EndedBy() != CNntpSocket::Stopped;
     if (refused) {
         // No list and no terminating line will follow: do not wait for them.
         ShowStatus(pDialog, session.Failed() ? "  " + session.FailureText()

@@ -88,7 +88,10 @@ void CProcessGroups::RunGroupPass()
     m_strGroupRefusal.clear();
     display.SetStatusText("Connecting to " + host);
     if (!m_session.Open()) {
-        if (m_pSocket->EndedBy() == CNntpSocket::TimedOut) return EndPass(ShowConnectionEnd());
+        // A wait that a stop or the time-out ended is no failure to reach
+        // the server: it says what any other such wait says.
+        const CNntpSocket::Ending ending = m_pSocket->EndedBy();
+        if (ending == CNntpSocket::TimedOut || ending == CNntpSocket::Stopped) return EndPass(ShowConnectionEnd());
         display.SetStatusText(m_session.FailureText());
         return EndPass(OutcomeOf(m_session.GetFailure()));
     }
