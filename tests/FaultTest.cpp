@@ -20,6 +20,7 @@
 
 #include "platform/Profile.h"
 #include "support/Helpers.h"
+#include "support/NoFileLocks.h"
 #include "support/JobFixture.h"
 #include "support/YEncEncoder.h"
 
@@ -375,6 +376,21 @@ TEST_F(FaultTest, StaleTemporariesAreRemovedAtTheStart)
     for (const std::string& p : stale) EXPECT_FALSE(FileExists(p)) << p;
     EXPECT_FALSE(FileExists(profileStale));
     for (const std::string& p : kept) EXPECT_TRUE(FileExists(p)) << p;
+}
+
+// Where the file system gives no locks (NFS with no lock manager) the pass
+// still saves, rewrites its files and leaves no temporary behind.
+TEST_F(FaultTest, WithoutFileLocksAPassSavesAndLeavesNoLitter)
+{
+    TwoPictures();
+    CNoFileLocks noLocks;
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_EQ(Downloads(), (std::vector<std::string>{"one.jpg", "two.jpg"}));
+    EXPECT_EQ(ReadFileBytes("HistList"), "one.jpg\r\ntwo.jpg\r\n");
+    EXPECT_EQ(Bookmark("alt.a"), 2);
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
 }  // namespace

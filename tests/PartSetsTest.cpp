@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "decode/PartSets.h"
 #include "display/ResourceIds.h"
@@ -389,6 +390,38 @@ TEST_F(MultiPartPassTest, APassDropsSetsOlderThanFourteenDays)
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "  Dropped incomplete stale.gif"), statuses.end());
     EXPECT_EQ(sets.Name("stale"), "");
     EXPECT_EQ(sets.Name("fresh"), "stale.gif");
+}
+
+// A part whose own CRC fails, or the last part of a set that fails its
+// whole check, is not counted among the articles saved.
+TEST_F(MultiPartPassTest, APartOrASetThatFailsItsCheckIsNotCountedAsSaved)
+{
+    const auto corruptData = [](std::string body) {
+        std::size_t at = body.find("\r\n", body.find("=ypart")) + 2;
+        while (body[at] == '=' || body[at - 1] == '=') ++at;
+        body[at] = body[at] == 'A' ? 'B' : 'A';
+        return body;
+    };
+    const auto corruptWholeCrc = [](std::string body) { return Replaced(body, " crc32=", " crc32=0"); };
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> spoil;  // what befalls part 2
+    } cases[] = {{"a part's CRC", corruptData}, {"the set's CRC", corruptWholeCrc}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir fresh;
+        UseServer({});
+        const std::string file = JobFixture::Data(3000, 8);
+        m_server->AddArticle("alt.a", YEncArticle(1, "set.jpg (1/2)", file, 1, 2));
+        CScriptedServer::Article second = YEncArticle(2, "set.jpg (2/2)", file, 2, 2);
+        second.body = c.spoil(second.body);
+        m_server->AddArticle("alt.a", second);
+        ActiveGroups("alt.a\r\n");
+        Go();
+        EXPECT_EQ(Statuses().end()[-2], "  CRC error in set.jpg");
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "1");
+        EXPECT_FALSE(FileExists(m_dl + "set.jpg"));
+    }
 }
 
 }  // namespace

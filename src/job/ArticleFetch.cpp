@@ -129,7 +129,9 @@ int CProcessGroups::ReceiveArticle(const CString& status)
                 }
             }
             if (!m_strFailure.empty()) result = 0;  // a write failed: not done, fetched again
-            m_bPictureLost = !decoder.GetFileName().empty() && name.empty() && !m_bPart;
+            // A part stored counts; SavePart says when a part, or the set
+            // it completed, came to nothing.
+            if (!m_bPart) m_bPictureLost = !decoder.GetFileName().empty() && name.empty();
             if (Recordable(name)) m_HistList.AddTail(name);
         } else {
             m_bPictureLost = !decoder.GetFileName().empty();
@@ -207,10 +209,12 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
         const CArticleDecoder::Result verdict = decoder.Finish();
         if (verdict == CArticleDecoder::Result::CrcError) {
             Display().SetStatusText("CRC error in " + part.name);
+            m_bPictureLost = true;
             return "";
         }
         if (verdict != CArticleDecoder::Result::Complete) {
             Display().SetStatusText("Incomplete " + part.name);
+            m_bPictureLost = true;
             return "";
         }
         const CYEncInfo& info = decoder.YEncInfo();
@@ -243,6 +247,8 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
     const CPartSets::Outcome outcome =
         sets.Assemble(key, m_settings.downloadDirectory, name, &error, &failedPath);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
+    m_bPictureLost = outcome == CPartSets::Outcome::CrcError || outcome == CPartSets::Outcome::Incomplete ||
+                     outcome == CPartSets::Outcome::NotSaved;
     switch (outcome) {
     case CPartSets::Outcome::Saved:
         saved = m_settings.downloadDirectory + name;

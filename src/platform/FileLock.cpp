@@ -71,10 +71,14 @@ int CreateLockedFile(const std::function<CString()>& newName, unsigned mode, CSt
             if (errno == EEXIST) continue;
             return -1;
         }
+        // A file system without locks (NFS with no lock manager) gives the
+        // file unlocked: a cleaner cannot lock it there either, so it
+        // leaves it alone.
+        if (!LockWaiting(fd)) return fd;
         // A cleaner that found the file before we locked it has removed it
         // by now (it holds the lock while it does): ours is then nameless.
         struct stat st;
-        if (LockWaiting(fd) && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+        if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
         ::close(fd);
     }
     errno = EEXIST;

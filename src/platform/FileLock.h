@@ -31,7 +31,8 @@ private:
 // Opens path as a new file (O_CREAT | O_EXCL, so never through a symlink or
 // over an existing file) and locks it before anyone else can: a cleaner
 // that got there first makes it try again under a name newName() gives.
-// Returns the descriptor, or -1 with errno set.
+// Where the file system has no locks the file is given unlocked. Returns
+// the descriptor, or -1 with errno set.
 int CreateLockedFile(const std::function<CString()>& newName, unsigned mode, CString& path);
 
 // Removes the regular files of dir whose names ours() accepts and that no
