@@ -194,10 +194,13 @@ TEST_F(FaultTest, NoGreeting)
         {"TLS, silent, stop", TlsSilent, Ending::Stop, kStopped, JobOutcome::Stopped},
         {"connect never accepted, stop", FullBacklog, Ending::Stop, kStopped, JobOutcome::Stopped},
     };
+    // Outside the loop: a server of an earlier case may still be winding
+    // down its connection's thread.
+    std::atomic<CProcessGroups*> running{nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool stop = c.ending == Ending::Stop;
-        std::atomic<CProcessGroups*> running{nullptr};
+        running = nullptr;
         m_beforeStart = [&running](CProcessGroups& job) { running = &job; };
         CScriptedServer::Options o;
         o.greet = false;
