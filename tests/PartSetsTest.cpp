@@ -153,6 +153,26 @@ TEST_F(PartSetsTest, UuencodedPartsJoinTheirLines)
     EXPECT_EQ(m_sets.Assemble("t", m_out.Path() + "/", m_name), CPartSets::Outcome::Incomplete);
     EXPECT_FALSE(FileExists(m_out.File("tower.gif")));
     EXPECT_EQ(Files(), 0u);
+
+    // A join killed midway left its folder with a temporary and a decoded
+    // file in it: the next join clears it, and the folder goes.
+    for (int k : {1, 2, 3}) {
+        CPartData p;
+        p.bytes = pieces[k - 1];
+        if (k == 1) p.name = "tower.gif";
+        ASSERT_TRUE(m_sets.Store("t", k, 3, p, 1));
+    }
+    std::string record;
+    for (const auto& e : std::filesystem::directory_iterator(m_store.Path()))
+        if (e.path().extension() != ".1" && e.path().extension() != ".2" && e.path().extension() != ".3")
+            record = e.path().string();
+    ASSERT_FALSE(record.empty());
+    std::filesystem::create_directory(record + ".uu");
+    WriteFileBytes(record + ".uu/.tower.gif.Ab12Cd.part", "half");
+    WriteFileBytes(record + ".uu/tower.gif", "whole but not taken");
+    EXPECT_EQ(m_sets.Assemble("t", m_out.Path() + "/", m_name), CPartSets::Outcome::Saved);
+    EXPECT_EQ(ReadFileBytes(m_out.File("tower.gif")), file);
+    EXPECT_EQ(Files(), 0u);
 }
 
 TEST_F(PartSetsTest, SetsOlderThanFourteenDaysAreDropped)

@@ -150,6 +150,33 @@ TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
     }
 }
 
+// Groups the user moves while the list arrives stay where they were put
+// once the whole list replaces All Groups: one moved to Active Groups does
+// not come back, one moved in from there (never offered) is not lost.
+TEST_F(RefreshTest, MovesDuringARefreshOutliveTheWholeList)
+{
+    CScriptedServer server;
+    server.SetHook([this](CScriptedServer::Conn& conn, const std::string& cmd) {
+        if (cmd != "LIST") return false;
+        conn.SendRaw("215 list follows\r\nalt.pictures.50 1 1 y\r\nalt.pictures.100 1 1 y\r\n"
+                     "alt.pictures.150 1 1 y\r\n");
+        for (int i = 0; i < 2000 && m_dialog.Entries().size() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // 100 moved to Active Groups, mine moved in from there.
+        m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.50", "alt.pictures.150", "alt.pictures.mine"});
+        conn.SendRaw("alt.pictures.after 1 1 y\r\n.\r\n");
+        return true;
+    });
+    server.Start();
+    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
+    m_dialog.Refresh();
+    ASSERT_TRUE(m_dialog.WaitDone());
+    EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.150",
+                                                             "alt.pictures.after", "alt.pictures.mine"}));
+}
+
 // A server that goes silent: the time-out ends the refresh with a status
 // saying so, or a stop ends it at once, as a stop in the middle of the
 // list does, whichever wait it ends; the list keeps what it showed.

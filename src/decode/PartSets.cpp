@@ -12,6 +12,7 @@
 #include "decode/Crc32.h"
 #include "decode/DecodedFile.h"
 #include "decode/UUDecoder.h"
+#include "platform/FileLock.h"
 #include "platform/TextFile.h"
 
 // A set's files are named by a hash of its key, which may hold any
@@ -159,10 +160,15 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
         lines += bytes;
     }
     const CString folder = RecordPath(id) + ".uu/";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = errno;
-        failedPath = RecordPath(id) + ".uu";
-        return Outcome::WriteFailed;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno != EEXIST) {
+            error = errno;
+            failedPath = RecordPath(id) + ".uu";
+            return Outcome::WriteFailed;
+        }
+        // The folder is the set's alone: what a killed join left in it goes,
+        // or the folder could never be removed.
+        RemoveStaleFiles(folder, [](const CString&) { return true; });
     }
     bool complete = false, refused = false;
     CString path;

@@ -210,8 +210,18 @@ void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM)
     }
     case LIST_COMPLETE:
         if (!g_merge.beganEmpty) {
+            // The whole list replaces what was shown, but the user may have
+            // moved groups meanwhile: one moved out (to Active Groups) stays
+            // out, one moved in (from there, so never offered) stays in.
+            const CStringList now = list.Names();
+            const std::unordered_set<std::string> current(now.begin(), now.end());
+            CStringList rebuilt;
+            for (CString& name : g_merge.arrived)
+                if (current.count(name)) rebuilt.AddTail(std::move(name));
+            for (const CString& name : now)
+                if (!g_merge.shown.count(name)) rebuilt.AddTail(name);
             list.Clear();
-            list.AppendAll(g_merge.arrived);
+            list.AppendAll(rebuilt);
         }
         g_merge.shown.clear();
         g_merge.arrived.RemoveAll();
