@@ -133,35 +133,29 @@ TEST_F(PartSetsTest, UuencodedPartsJoinTheirLines)
     const std::string file = JobFixture::Data(2000, 4), body = UuencodeBody("tower.gif", file);
     const std::size_t cut1 = body.find('\n', body.size() / 3) + 1, cut2 = body.find('\n', 2 * body.size() / 3) + 1;
     const std::string pieces[] = {body.substr(0, cut1), body.substr(cut1, cut2 - cut1), body.substr(cut2)};
-    for (int k : {2, 3, 1}) {
-        CPartData p;
-        p.bytes = pieces[k - 1];
-        if (k == 1) p.name = "tower.gif";
-        ASSERT_TRUE(m_sets.Store("t", k, 3, p, 1));
-    }
+    auto store = [&](std::initializer_list<int> order, const std::string& last) {
+        for (int k : order) {
+            CPartData p;
+            p.bytes = k == 3 ? last : pieces[k - 1];
+            if (k == 1) p.name = "tower.gif";
+            ASSERT_TRUE(m_sets.Store("t", k, 3, p, 1));
+        }
+    };
+    store({2, 3, 1}, pieces[2]);
     EXPECT_EQ(m_sets.Assemble("t", m_out.Path() + "/", m_name), CPartSets::Outcome::Saved);
     EXPECT_EQ(ReadFileBytes(m_out.File("tower.gif")), file);
     EXPECT_EQ(Files(), 0u);
 
     // The last part lost its end: nothing is saved.
     std::filesystem::remove(m_out.File("tower.gif"));
-    for (int k : {1, 2, 3}) {
-        CPartData p;
-        p.bytes = k == 3 ? pieces[2].substr(0, pieces[2].find('\n') + 1) : pieces[k - 1];
-        ASSERT_TRUE(m_sets.Store("t", k, 3, p, 1));
-    }
+    store({1, 2, 3}, pieces[2].substr(0, pieces[2].find('\n') + 1));
     EXPECT_EQ(m_sets.Assemble("t", m_out.Path() + "/", m_name), CPartSets::Outcome::Incomplete);
     EXPECT_FALSE(FileExists(m_out.File("tower.gif")));
     EXPECT_EQ(Files(), 0u);
 
     // A join killed midway left its folder with a temporary and a decoded
     // file in it: the next join clears it, and the folder goes.
-    for (int k : {1, 2, 3}) {
-        CPartData p;
-        p.bytes = pieces[k - 1];
-        if (k == 1) p.name = "tower.gif";
-        ASSERT_TRUE(m_sets.Store("t", k, 3, p, 1));
-    }
+    store({1, 2, 3}, pieces[2]);
     std::string record;
     for (const auto& e : std::filesystem::directory_iterator(m_store.Path()))
         if (e.path().extension() != ".1" && e.path().extension() != ".2" && e.path().extension() != ".3")

@@ -25,9 +25,14 @@ protected:
         std::vector<std::string> lines;
         for (const std::string& n : names) lines.push_back(n + " 0000000010 0000000001 y");
         m_server.SetListLines(lines);
-        m_server.Start();
+        PointAt(m_server);
+    }
+    // Starts server and makes it the profile's.
+    static void PointAt(CScriptedServer& server)
+    {
+        server.Start();
         WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_server.Port()));
+        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
     }
     void Refresh()
     {
@@ -84,9 +89,7 @@ TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
         SCOPED_TRACE(incl);
         CScriptedServer server;
         server.SetListLines({"a.one 1 1 y", "b.two 1 1 y", "nospace"});
-        server.Start();
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+        PointAt(server);
         ReplaceWordList(incl, ':', g_listGroupIncl);
         g_listActiveGroups.RemoveAll();
         g_listActiveGroups.AddTail("b.two");
@@ -137,9 +140,7 @@ TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
             conn.SendRaw("alt.pictures.after 1 1 y\r\nalt.pictures.later 1 1 y\r\n.\r\n");
             return true;
         });
-        server.Start();
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        PointAt(server);
         // The hook counts entries: two shown before, two that arrive.
         m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
         m_dialog.Refresh();
@@ -167,12 +168,9 @@ TEST_F(RefreshTest, MovesDuringARefreshOutliveTheWholeList)
         conn.SendRaw("alt.pictures.after 1 1 y\r\n.\r\n");
         return true;
     });
-    server.Start();
-    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    PointAt(server);
     m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
-    m_dialog.Refresh();
-    ASSERT_TRUE(m_dialog.WaitDone());
+    Refresh();
     EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.150",
                                                              "alt.pictures.after", "alt.pictures.mine"}));
 }
@@ -202,9 +200,7 @@ TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
         o.greet = c.greet;
         o.silent = true;
         CScriptedServer server(o);
-        server.Start();
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        PointAt(server);
         WriteProfileString("Quillmoor", "NNTPTimeout", c.stop ? "86400" : "1");
         m_dialog.SetEntries({"alt.pictures.kept"});
         m_dialog.Refresh();

@@ -11,7 +11,7 @@ namespace {
 // shown escaped: a poster must not drive the user's terminal.
 CString OneLine(CString text)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text = WithoutLineEnd(std::move(text));
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
     return ShowableText(text);

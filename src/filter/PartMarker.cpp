@@ -19,8 +19,7 @@ bool Number(const CString& text, std::size_t& at, int& value)
 
 bool FindPartMarker(const CString& subject, CPartMarker& marker)
 {
-    CString text = subject;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const CString text = WithoutLineEnd(subject);
     for (std::size_t open = text.find_last_of("(["); open != CString::npos;
          open = open ? text.find_last_of("([", open - 1) : CString::npos) {
         const char close = text[open] == '(' ? ')' : ']';

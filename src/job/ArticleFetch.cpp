@@ -23,12 +23,6 @@ bool Recordable(const CString& lowerName)
     return lowerName.find("index") == CString::npos && lowerName.find('.') != CString::npos;
 }
 
-CString WithoutLineEnd(CString text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 CString WithoutTrailingSpace(CString text)
 {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
@@ -46,9 +40,7 @@ CString CProcessGroups::SavingTo(const CString& path) const
     return path + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + ")";
 }
 
-int CProcessGroups::FetchArticle() { return FetchArticle("ARTICLE\r\n"); }
-
-int CProcessGroups::FetchArticle(const CString& request) { return ReceiveArticle(Command(request)); }
+int CProcessGroups::FetchArticle() { return ReceiveArticle(Command("ARTICLE\r\n")); }
 
 // A refusal counts as done, but a reply that never came (the connection
 // gone, or given up waiting) does not: the article is fetched again in the

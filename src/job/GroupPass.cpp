@@ -80,11 +80,8 @@ void CProcessGroups::RunGroupPass()
     }
 
     m_nBytes = m_nScanned = m_nSaved = m_nBinarySeconds = 0;
-    m_pSocket = new CNntpSocket;
+    NewConnection();
     ForgetServer();
-    m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
-    m_session = nntp::CSession();
-    m_session.Attach(m_pSocket, m_settings.server);
     m_strGroupRefusal.clear();
     display.SetStatusText("Connecting to " + host);
     if (!m_session.Open()) {

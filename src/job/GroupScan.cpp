@@ -102,7 +102,7 @@ void CProcessGroups::WalkGroup(CGroupVisit& visit)
             if (!IsConnected()) {
                 interrupted = true;
             } else if (chosen) {
-                interrupted = !FetchChosen("ARTICLE\r\n");
+                interrupted = !FetchChosen();
             }
         }
         // A login refused on the way: this article was not looked at.
@@ -130,19 +130,22 @@ bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
     return true;
 }
 
-// Fetches a chosen article; false when the fetch was interrupted.
-bool CProcessGroups::FetchChosen(const CString& request)
+bool CProcessGroups::FetchChosen()
 {
-    return ReceiveChosen(Command(request));
+    Display().SetFromText(m_strFrom);
+    return CountSaved(FetchArticle() != 0);
 }
 
 bool CProcessGroups::ReceiveChosen(const CString& status)
 {
-    CProgressDisplay display = Display();
-    display.SetFromText(m_strFrom);
-    bool finished = ReceiveArticle(status) != 0;
+    Display().SetFromText(m_strFrom);
+    return CountSaved(ReceiveArticle(status) != 0);
+}
+
+bool CProcessGroups::CountSaved(bool finished)
+{
     // Counted once its picture is saved (or the server said it is gone).
-    if (finished && !m_bPictureLost) display.SetArticlesSaved(++m_nSaved);
+    if (finished && !m_bPictureLost) Display().SetArticlesSaved(++m_nSaved);
     return finished;
 }
 

@@ -24,7 +24,7 @@ int CProcessGroups::FetchHeader()
             seenLines = true;
             if (!verdict) return;
             m_nLines = std::strtoll(value.c_str(), nullptr, 10);
-            if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
+            if (!LinesInRange(m_nLines)) verdict = 0;
         } else if (!seenSubject && HeaderField(field, "Subject", value)) {
             seenSubject = true;
             if (!verdict) return;

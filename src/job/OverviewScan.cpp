@@ -29,6 +29,8 @@ constexpr std::int64_t kWindowBytes = 4 << 20;
 constexpr std::int64_t kBytesPerLine = 80;
 constexpr std::int64_t kUnknownBytes = 1 << 20;
 
+CString ArticleRequest(std::int64_t number) { return "ARTICLE " + std::to_string(number) + "\r\n"; }
+
 // Whether the reply to "ARTICLE number" belongs to that request: a server
 // that lost track of requests sent ahead shows it in the number (a refusal
 // names none, and an empty line is a lost connection, dealt with later).
@@ -44,10 +46,9 @@ bool InStep(const CString& status, std::int64_t number)
 // A field name of LIST OVERVIEW.FMT, lower-cased, without its colon and
 // any "full" after it: "Subject:", ":lines" and "Xref:full" come out as
 // "subject", "lines" and "xref".
-CString FieldName(CString line)
+CString FieldName(const CString& text)
 {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    line = MakeLower(line);
+    const CString line = MakeLower(WithoutLineEnd(text));
     std::size_t colon = line.find(':');
     if (colon == 0) return line.substr(1);
     return line.substr(0, colon);
@@ -145,7 +146,7 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
         while (ahead < entries.size() && int(asked.size()) < window &&
                (asked.empty() || weightAsked + weight(entries[ahead]) <= kWindowBytes)) {
             if (WouldChoose(entries[ahead])) {
-                m_pSocket->SendLine("ARTICLE " + std::to_string(entries[ahead].number) + "\r\n");
+                m_pSocket->SendLine(ArticleRequest(entries[ahead].number));
                 asked.push_back(ahead);
                 weightAsked += weight(entries[ahead]);
             }
@@ -168,14 +169,18 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
                 asked.clear();
                 weightAsked = 0;
                 ahead = i + 1;
-                if (finished) status = Command("ARTICLE " + std::to_string(entry.number) + "\r\n");
+                if (finished) status = Command(ArticleRequest(entry.number));
                 if (m_session.Failed()) finished = false;  // this article was not looked at
             }
-            bool broken = finished && !InStep(status, entry.number) && window > 1;
-            if (finished && !broken && !InStep(status, entry.number)) {
-                // Nothing more this connection brings can be matched to a request.
-                AbandonConnection();
-                finished = false;
+            bool broken = false;
+            if (finished && !InStep(status, entry.number)) {
+                if (window > 1) {
+                    broken = true;
+                } else {
+                    // Nothing more this connection brings can be matched to a request.
+                    AbandonConnection();
+                    finished = false;
+                }
             }
             if (finished && !broken) {
                 finished = chosen ? ReceiveChosen(status) : SkipReply(status);
@@ -185,7 +190,7 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
                 // This article is asked for again alone.
                 finished = oneAtATime(i + 1);
                 if (finished && chosen) {
-                    status = Command("ARTICLE " + std::to_string(entry.number) + "\r\n");
+                    status = Command(ArticleRequest(entry.number));
                     if (m_session.Failed()) {
                         finished = false;
                     } else if (!InStep(status, entry.number)) {
@@ -212,13 +217,14 @@ bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
     entries.clear();
     const bool askFormat = !m_bOverviewFormatRead;
     if (askFormat) m_pSocket->SendLine("LIST OVERVIEW.FMT\r\n");
-    m_pSocket->SendLine("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
+    const CString request = "XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n";
+    m_pSocket->SendLine(request);
     if (askFormat && !ReadOverviewFormat()) return false;
 
     CString status = m_pSocket->ReadLine();
     // A server that wants a login only now: the session gives it and asks again.
     if (nntp::ReplyCode(status) == nntp::kAuthRequired)
-        status = Command("XOVER " + std::to_string(from) + "-" + std::to_string(to) + "\r\n");
+        status = Command(request);
     const int code = nntp::ReplyCode(status);
     if (code == kNoArticlesInRange || code == kNoCurrentArticle) return IsConnected();
     if (code != kOverviewFollows) return false;
@@ -273,7 +279,7 @@ int CProcessGroups::JudgeOverview(const COverviewEntry& entry)
     int verdict = SubjectChosen(m_strSubject) ? 1 : 0;
     if (verdict && !entry.lines.empty()) {
         m_nLines = std::strtoll(entry.lines.c_str(), nullptr, 10);
-        if (m_nLines < m_settings.minLines || m_nLines > m_settings.maxLines) verdict = 0;
+        if (!LinesInRange(m_nLines)) verdict = 0;
     }
     m_strFrom = entry.from + "\r\n";
     return verdict;
@@ -282,7 +288,5 @@ int CProcessGroups::JudgeOverview(const COverviewEntry& entry)
 bool CProcessGroups::WouldChoose(const COverviewEntry& entry)
 {
     if (!SubjectChosen(entry.subject + "\r\n", /*record=*/false)) return false;
-    if (entry.lines.empty()) return true;
-    const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
-    return lines >= m_settings.minLines && lines <= m_settings.maxLines;
+    return entry.lines.empty() || LinesInRange(std::strtoll(entry.lines.c_str(), nullptr, 10));
 }

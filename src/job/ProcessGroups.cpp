@@ -169,13 +169,18 @@ void CProcessGroups::AbandonConnection()
     m_session = nntp::CSession();  // it worked on the connection just deleted
 }
 
-bool CProcessGroups::Reconnect(const CString& group)
+void CProcessGroups::NewConnection()
 {
     DiscardConnection();
     m_pSocket = new CNntpSocket;
     m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
     m_session = nntp::CSession();
     m_session.Attach(m_pSocket, m_settings.server);
+}
+
+bool CProcessGroups::Reconnect(const CString& group)
+{
+    NewConnection();
     Display().SetStatusText("Connecting to " + m_settings.server.host + " again: one article at a time");
     if (!m_session.Open()) return false;
     if (nntp::ReplyCode(Command("GROUP " + group + "\r\n")) == nntp::kGroupSelected) return true;

@@ -95,8 +95,6 @@ public:
                                    std::int64_t& first, std::int64_t& last);
     int FetchHeader();
     int FetchArticle();
-    // The same for a request naming the article ("ARTICLE 12\r\n").
-    int FetchArticle(const CString& request);
     // The same for a request sent earlier, from its reply's status line on.
     int ReceiveArticle(const CString& status);
     // Reads an article reply no longer wanted to its end; false when it was
@@ -134,6 +132,9 @@ protected:
     CString Command(const CString& line) { return m_session.Command(line); }
     bool IsConnected() const;
     void DiscardConnection();
+    // A fresh connection and session in place of any other, its waits bound
+    // to the stop and the time-out; not opened yet.
+    void NewConnection();
     // Ends a connection that can no longer be trusted, in the middle of the
     // pass: the pass goes on as after a lost connection.
     void AbandonConnection();
@@ -179,9 +180,16 @@ private:
     bool WouldChoose(const COverviewEntry& entry);
     // The steps every judged article shares; false when the visit must end.
     bool BeginTurn(const CGroupVisit& visit, std::int64_t number);
-    bool FetchChosen(const CString& request);
+    // A chosen article fetched (or its reply read, from the status line on)
+    // and counted once its picture is saved; false when interrupted.
+    bool FetchChosen();
     bool ReceiveChosen(const CString& status);
+    bool CountSaved(bool finished);
     void EndTurn(CGroupVisit& visit);
+    bool LinesInRange(std::int64_t lines) const
+    {
+        return lines >= m_settings.minLines && lines <= m_settings.maxLines;
+    }
     // record false: a look ahead that counts, logs and keeps nothing.
     bool SubjectChosen(const CString& subject, bool record = true);
     bool HistoryMatch(const CString& upperSubject, bool record);

@@ -45,12 +45,7 @@ void CSession::Attach(CNntpSocket* socket, const CServer& server)
     m_server = server;
 }
 
-CString CSession::ReplyText(const CString& reply)
-{
-    CString text = reply;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
+CString CSession::ReplyText(const CString& reply) { return WithoutLineEnd(reply); }
 
 bool CSession::Fail(Failure failure, const CString& detail)
 {

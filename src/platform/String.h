@@ -62,3 +62,10 @@ inline CString MakeLower(CString s)
     for (char& c : s) c = AsciiLower(c);
     return s;
 }
+
+// text without the CRs and LFs it ends in (a header value, a reply line).
+inline CString WithoutLineEnd(CString text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}

@@ -32,6 +32,9 @@ constexpr int kAboutButtonY = 171;
 // place; the window grows downward to hold it.
 constexpr int kStripTop = 283;  // dialog units
 constexpr int kStripIcon = 96;  // pixels
+
+// A path of the core's (bytes in the file system's encoding) for Qt.
+QString PathText(const CString& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 }
 
 const char* const CMainDlg::kStoppingText = "  Stopping -- the window closes when the pass has ended";
@@ -120,7 +123,7 @@ void CMainDlg::BuildStrip()
     setFixedSize(width(), r.bottom() + 1 + u.ToPixels(0, 0, 0, 8).height());
 }
 
-QString CMainDlg::DownloadDirectory() const { return QFile::decodeName(QByteArray::fromStdString(settings::DownloadDirectory())); }
+QString CMainDlg::DownloadDirectory() const { return PathText(settings::DownloadDirectory()); }
 
 // The strip shows the download directory of the settings: on opening, and
 // again when Setup has changed it.
@@ -137,7 +140,7 @@ void CMainDlg::ShowDirectory()
 void CMainDlg::OnPictureSaved(const CString& path)
 {
     ++m_nSavedThisPass;
-    m_pStrip->AddPicture(QFile::decodeName(QByteArray::fromStdString(path)));
+    m_pStrip->AddPicture(PathText(path));
     m_pStripView->scrollToTop();
     m_pOpenFolder->setEnabled(true);
 }

@@ -139,11 +139,7 @@ namespace {
 // would instead push the text up and cut its top. Labels show the text
 // without it, and give back what was set. Subjects, senders and names come
 // from posters: no control character of theirs is shown raw.
-QString InLabel(CString text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return FromBytes(ShowableText(text));
-}
+QString InLabel(const CString& text) { return FromBytes(ShowableText(WithoutLineEnd(text))); }
 
 }  // namespace
 

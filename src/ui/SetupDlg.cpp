@@ -169,17 +169,18 @@ void CSetupDlg::OnCloseupHost()
 
 QString CSetupDlg::Refusal()
 {
-    auto refuse = [this](int id, const char* text) {
+    auto refuse = [this](int id, const QString& text) {
         QLineEdit* field = Edit(id);
         field->setFocus(Qt::OtherFocusReason);
         field->selectAll();
-        return QString::fromUtf8(text);
+        return text;
     };
     const qint64 port = WholeNumber(Edit(res::IDC_SETUP_PORT)->text());
     if (port < 1 || port > 65535) return refuse(res::IDC_SETUP_PORT, "Port must be a number from 1 to 65535");
     const qint64 timeout = WholeNumber(Edit(res::IDC_SETUP_TIMEOUT)->text());
     if (timeout < 1 || timeout > settings::kMaxTimeout)
-        return refuse(res::IDC_SETUP_TIMEOUT, "Time-out must be a number of seconds from 1 to 86400");
+        return refuse(res::IDC_SETUP_TIMEOUT, QStringLiteral("Time-out must be a number of seconds from 1 to %1")
+                                                  .arg(settings::kMaxTimeout));
     const qint64 minLines = WholeNumber(Edit(res::IDC_SETUP_MINLINES)->text());
     if (minLines < 0) return refuse(res::IDC_SETUP_MINLINES, "Min Lines must be a whole number");
     const qint64 maxLines = WholeNumber(Edit(res::IDC_SETUP_MAXLINES)->text());

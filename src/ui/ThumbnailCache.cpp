@@ -1,5 +1,6 @@
 #include "ui/ThumbnailCache.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -7,11 +8,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
 #include <sys/stat.h>
+
+#include "platform/TextFile.h"
 
 namespace {
 
@@ -138,13 +139,11 @@ void CThumbnailCache::Store(const QString& thumbPath, QImage image, const QByteA
     image.setText(kSizeKey, QString::number(size));
     image.setText(QStringLiteral("Software"), QStringLiteral("Quillmoor"));
 
-    // Written beside its place and renamed over it, so that no reader sees
-    // half a thumbnail; a temporary file is private (0600) from the start.
-    QTemporaryFile tmp(thumbPath + QStringLiteral(".XXXXXX"));
-    if (!tmp.open()) return;
-    tmp.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QImageWriter writer(&tmp, "png");
-    if (!writer.write(image) || !tmp.flush()) return;
-    if (std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(thumbPath).constData()) == 0)
-        tmp.setAutoRemove(false);
+    // Replaced whole and private (0600), so that no reader sees half a
+    // thumbnail; a lost one is only made again, so it is not synced.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "png").write(image)) return;
+    AtomicWriteFile(QFile::encodeName(thumbPath).toStdString(), png.toStdString(), 0600, /*bSync=*/false);
 }
