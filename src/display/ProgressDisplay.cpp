@@ -1,6 +1,8 @@
 #include "display/ProgressDisplay.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "display/ResourceIds.h"
 
@@ -103,9 +105,14 @@ void CProgressDisplay::SetProgress(int bar, std::int64_t done, std::int64_t tota
         // The bar's range is 0..100: a figure beyond it shows a full (or
         // empty) bar, while the text keeps the figure.
         m_pWindow->SetProgressPos(barId, int(pct < 0 ? 0 : pct > 100 ? 100 : pct));
+        // Shown every tenth line of an article: made without printf.
         char text[96];
-        std::snprintf(text, sizeof text, "%lld of %lld (%lld%%)", (long long)done,
-                      (long long)total, (long long)pct);
+        char* at = std::to_chars(text, text + 24, done).ptr;
+        std::memcpy(at, " of ", 4);
+        at = std::to_chars(at + 4, at + 28, total).ptr;
+        std::memcpy(at, " (", 2);
+        at = std::to_chars(at + 2, at + 26, pct).ptr;
+        std::memcpy(at, "%)", 3);
         m_pWindow->SetDlgItemText(textId, text);
     });
 }

@@ -181,16 +181,15 @@ void CNntpSocket::OnReceive(int nErrorCode)
 
 void CNntpSocket::AssembleLines(const char* data, int length)
 {
-    char work[kBlockSize + 1];
-    int pos = 0;
-    while (pos < length) {
-        const char* nl = std::strchr(data + pos, '\n');
-        int piece = nl ? int(nl - (data + pos)) + 1 : length - pos;
-        if (piece > kBlockSize) piece = kBlockSize;  // blocks are never longer
-        assert(piece > 0 && pos + piece <= length);
-        std::strncpy(work, data + pos, std::size_t(piece));
-        work[piece] = '\0';
-        if (m_strPartial.size() + std::size_t(piece) > kMaxLine) {
+    // The search for line ends stops at the block's first NUL, as a C
+    // string search would: what follows it is never looked at.
+    const char* const nul = static_cast<const char*>(std::memchr(data, '\0', std::size_t(length)));
+    const char* const end = nul ? nul : data + length;
+    const char* p = data;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        const std::size_t piece = std::size_t((nl ? nl + 1 : end) - p);
+        if (m_strPartial.size() + piece > kMaxLine) {
             // Nothing more is taken from this connection: its memory stays
             // bounded whatever the server goes on sending.
             CString().swap(m_strPartial);
@@ -199,22 +198,30 @@ void CNntpSocket::AssembleLines(const char* data, int length)
             AsyncSelect(0);
             return;
         }
-        if (nl) {
-            if (m_strPartial.empty()) {
-                m_ReceivedLines.AddTail(CString(work, std::size_t(piece)));
-            } else {
-                m_strPartial.append(work, std::size_t(piece));
-                m_ReceivedLines.AddTail(std::move(m_strPartial));
-                m_strPartial.clear();
-            }
-        } else {
-            m_strPartial.append(work);
+        if (!nl) {
+            m_strPartial.append(p, piece);
+            return;
         }
-        pos += piece;
+        // Lines are made in strings given back by earlier reads, so that a
+        // steady stream of lines allocates nothing.
+        CString line;
+        if (!m_spareLines.empty()) {
+            line.swap(m_spareLines.back());
+            m_spareLines.pop_back();
+        }
+        if (m_strPartial.empty()) {
+            line.assign(p, piece);
+        } else {
+            line.swap(m_strPartial);
+            line.append(p, piece);
+            m_strPartial.clear();
+        }
+        m_ReceivedLines.AddTail(std::move(line));
+        p += piece;
     }
 }
 
-CString CNntpSocket::ReadLine()
+bool CNntpSocket::NextLine(CString& line)
 {
     while (m_nState == Connected && m_ReceivedLines.IsEmpty()) {
         // Looked at before every block, not only when a wait begins: a
@@ -237,13 +244,32 @@ CString CNntpSocket::ReadLine()
         buf[n] = '\0';
         AssembleLines(buf, n);
     }
-    if (m_ReceivedLines.IsEmpty()) return CString();
-    return m_ReceivedLines.RemoveHead();
+    if (m_ReceivedLines.IsEmpty()) {
+        line.clear();
+        return false;
+    }
+    CString& head = m_ReceivedLines.GetHead();
+    line.swap(head);
+    // The caller's old string is kept for a later line, unless it is big:
+    // a long line's memory is not held for the rest of the connection.
+    if (head.capacity() <= kSpareLineCapacity && m_spareLines.size() < kSpareLines) {
+        head.clear();
+        m_spareLines.push_back(std::move(head));
+    }
+    m_ReceivedLines.RemoveHead();
+    return true;
+}
+
+CString CNntpSocket::ReadLine()
+{
+    CString line;
+    NextLine(line);
+    return line;
 }
 
 CNntpSocket::TextLine CNntpSocket::ReadTextLine(CString& line, std::size_t* pReceived)
 {
-    line = ReadLine();
+    NextLine(line);
     if (pReceived) *pReceived = line.size();
     if (line == ".\r\n") return TextEnd;
     if (!IsConnected()) return TextLost;

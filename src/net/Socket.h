@@ -2,6 +2,8 @@
 // the server's reply lines back one at a time, each with its line end.
 #pragma once
 
+#include <vector>
+
 #include "platform/AsyncSocket.h"
 #include "platform/String.h"
 
@@ -95,6 +97,9 @@ protected:
 
 private:
     void OpenSocket();
+    // The oldest complete line into line (its old text discarded); false,
+    // with line empty, when there is none and the connection has ended.
+    bool NextLine(CString& line);
     int ReportError();
     void Shutdown();
     void SendHead();
@@ -107,6 +112,8 @@ private:
     bool m_bCertificateRejected = false;
     CStringList m_ReceivedLines;
     CString m_strPartial;
+    static constexpr std::size_t kSpareLines = 64, kSpareLineCapacity = 4096;
+    std::vector<CString> m_spareLines;  // emptied strings, reused for new lines
     CStringList m_SendQueue;
     const CWakeup* m_pWakeup = nullptr;
     Ending m_ending = NotEnded;
