@@ -3,12 +3,16 @@
 // demand); the same choices as the walk's are checked against INN2 in e2e.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
 
 #include "display/ResourceIds.h"
 #include "support/JobFixture.h"
+#include "support/TempDir.h"
+#include "support/YEncEncoder.h"
 
 namespace {
 
@@ -519,6 +523,74 @@ TEST_F(OverviewTest, StopInTheMiddleOfABigArticle)
     EXPECT_EQ(ReadFileBytes("HistList"), "b1.jpg\r\nb2.jpg\r\n");
     EXPECT_EQ(Bookmark("alt.b"), 2);
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");
+}
+
+// Pictures are decoded and written while the next article's reply is
+// read: each is whole under its name and in the history in the order of
+// the articles, the next verdict sees the name the one before it added, and
+// a picture too big to hold in memory (over a megabyte of reply) is decoded
+// as it arrives instead.
+TEST_F(OverviewTest, PicturesSavedWhileTheNextIsReadComeOutAsOneAtATime)
+{
+    const std::string big = Data(1200000, 9);
+    m_server->AddArticle("alt.s", Picture(1, "s1.jpg", Data(2000, 1)));
+    m_server->AddArticle("alt.s", Picture(2, "s1.jpg", Data(2000, 2)));  // named by the first: skipped
+    m_server->AddArticle("alt.s", Picture(3, "big.jpg", big));
+    m_server->AddArticle("alt.s", Picture(4, "s4.jpg", Data(2000, 4)));
+    m_server->AddArticle("alt.s", Picture(5, "s5.jpg", Data(2000, 5)));
+    ActiveGroups("alt.s\r\n");
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_TRUE(ReadFileBytes(m_dl + "s1.jpg") == Data(2000, 1));
+    EXPECT_TRUE(ReadFileBytes(m_dl + "big.jpg") == big);
+    EXPECT_TRUE(ReadFileBytes(m_dl + "s4.jpg") == Data(2000, 4));
+    EXPECT_TRUE(ReadFileBytes(m_dl + "s5.jpg") == Data(2000, 5));
+    EXPECT_EQ(DirectoryNames(m_dl).size(), 4u);
+    EXPECT_EQ(ReadFileBytes("HistList"), "s1.jpg\r\nbig.jpg\r\ns4.jpg\r\ns5.jpg\r\n");
+    EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "4");
+    EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "1");
+    EXPECT_EQ(Bookmark("alt.s"), 5);
+}
+
+// A picture the disk refuses while the next article is being read ends the
+// pass there, as it would one at a time: that article unstored and
+// uncounted, the one read after it neither judged nor saved.
+TEST_F(OverviewTest, AFullDiskEndsThePassAtThePictureBeingSaved)
+{
+    auto yenc = [](std::int64_t n, const std::string& name, const std::string& data) {
+        CScriptedServer::Article a = Picture(n, name, data);
+        CYEncArticle y;
+        y.file = data;
+        y.name = name;
+        a.body = y.Build();
+        return a;
+    };
+    for (bool yEnc : {false, true}) {
+        SCOPED_TRACE(yEnc ? "yEnc" : "uuencode");
+        CSmallFileSystem fs(16 * 1024);
+        if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs (not root)";
+        CWorkDir fresh;
+        CScriptedServer::Options o;
+        o.overview = true;
+        UseServer(o);
+        auto picture = [&](std::int64_t n, const std::string& name, const std::string& data) {
+            return yEnc ? yenc(n, name, data) : Picture(n, name, data);
+        };
+        m_server->AddArticle("alt.f", picture(1, "one.jpg", Data(300, 1)));
+        m_server->AddArticle("alt.f", picture(2, "two.jpg", Data(40000, 2)));
+        m_server->AddArticle("alt.f", picture(3, "three.jpg", Data(300, 3)));
+        ActiveGroups("alt.f\r\n");
+        WriteProfile();
+        WriteProfileString("Quillmoor", "DownloadDirectory", fs.Path() + "/");
+        Go();
+        EXPECT_EQ(Status(), "  Unable to write " + fs.Path() + "/two.jpg: " + std::strerror(ENOSPC));
+        EXPECT_EQ(m_job->Outcome(), JobOutcome::WriteFailed);
+        EXPECT_EQ(Bookmark("alt.f"), 1);
+        EXPECT_EQ(ReadFileBytes("HistList"), "one.jpg\r\n");
+        EXPECT_EQ(DirectoryNames(fs.Path()), (std::vector<std::string>{"one.jpg"}));
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "1");
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SCANNED), "2");
+    }
 }
 
 // A server that wants a login only for articles, once several were asked

@@ -53,14 +53,26 @@ void CArticleDecoder::KeepLine(const CString& line)
     if (m_bInBody) {
         m_strBody += line;
         // The first part's begin line names the file, for the display.
-        char name[260];  // the width in the pattern below, and its NUL
-        unsigned mode = 0;
-        if (m_strFileName.empty() && line.compare(0, 6, "begin ") == 0 &&
-            std::sscanf(line.c_str(), "begin %o %259s", &mode, name) == 2) {
-            m_strFileName = COutputFile::SafeName(CYEncDecoder::BareName(name));
-            m_strPath = m_strDirectory + m_strFileName;
+        if (m_strFileName.empty() && line.compare(0, 6, "begin ") == 0) {
+            m_strFileName = NameInMarker(line);
+            if (!m_strFileName.empty()) m_strPath = m_strDirectory + m_strFileName;
         }
     } else if (line == "\r\n" || line == "\n") {
         m_bInBody = true;
     }
+}
+
+CString CArticleDecoder::NameInMarker(const CString& line)
+{
+    if (CYEncDecoder::IsBeginLine(line.data(), line.size())) {
+        CMemorySink sink;
+        CYEncDecoder header(&sink);
+        header.ProcessLine(line.data(), line.size());
+        return COutputFile::SafeName(CYEncDecoder::BareName(header.Info().name));
+    }
+    char name[260];  // the width in the pattern below, and its NUL
+    unsigned mode = 0;
+    if (line.compare(0, 6, "begin ") != 0 || std::sscanf(line.c_str(), "begin %o %259s", &mode, name) != 2)
+        return CString();
+    return COutputFile::SafeName(CYEncDecoder::BareName(name));
 }

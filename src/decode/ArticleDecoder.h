@@ -37,6 +37,10 @@ public:
     const CString& GetFileName() const { return m_strFileName; }
     const CString& GetPath() const { return m_strPath; }
 
+    // The bare name a marker line gives its file, or "" when line is none:
+    // where an article goes, known before it is decoded.
+    static CString NameInMarker(const CString& line);
+
     // The yEnc file: its header and trailer, and the decoded bytes.
     const CYEncInfo& YEncInfo() const { return m_yenc->Info(); }
     std::string& YEncBytes() { return m_sink.Bytes(); }

@@ -3,12 +3,15 @@
 // A part of a set is stored until its set is complete. A picture is saved
 // only when the article ended with the whole of it written; a failed write
 // ends the pass.
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "decode/ArticleDecoder.h"
 #include "decode/PartSets.h"
+#include "filter/PartMarker.h"
 #include "display/ResourceIds.h"
 #include "job/ProcessGroups.h"
 #include "net/Reply.h"
@@ -32,20 +35,200 @@ CString WithoutTrailingSpace(CString text)
 }  // namespace
 
 // The poster is part of the key: two posters' "pic.jpg (1/2)" are two sets.
-CString CProcessGroups::PartKey() const { return m_part.rest + "\t" + WithoutLineEnd(m_strFrom); }
-
-CString CProcessGroups::SavingTo(const CString& path) const
+CString CProcessGroups::PartKey(const CPartMarker& part, const CString& from)
 {
-    if (!m_bPart) return path;
-    return path + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + ")";
+    return part.rest + "\t" + WithoutLineEnd(from);
 }
+CString CProcessGroups::PartKey() const { return PartKey(m_part, m_strFrom); }
+
+CString CProcessGroups::SavingTo(const CString& path, const CPartMarker* part)
+{
+    if (!part) return path;
+    return path + " (part " + std::to_string(part->part) + " of " + std::to_string(part->total) + ")";
+}
+CString CProcessGroups::SavingTo(const CString& path) const { return SavingTo(path, m_bPart ? &m_part : nullptr); }
 
 int CProcessGroups::FetchArticle() { return ReceiveArticle(Command("ARTICLE\r\n")); }
 
+namespace {
+
+// A yEnc file is saved only when its sizes and CRCs vouch for every byte;
+// otherwise the status line says why and nothing reaches the history, so a
+// good repost is fetched later.
+void SaveYEnc(CArticleDecoder& decoder, const CString& directory, CProcessGroups::CSaveOutcome& out)
+{
+    const CYEncInfo& info = decoder.YEncInfo();
+    const CString& name = decoder.GetFileName();
+    CArticleDecoder::Result verdict = decoder.Finish();
+    // A part alone is not the picture.
+    const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
+    if (verdict == CArticleDecoder::Result::Complete && !whole)
+        verdict = CArticleDecoder::Result::Incomplete;
+    if (verdict == CArticleDecoder::Result::CrcError) {
+        out.status = "CRC error in " + name;
+        return;
+    }
+    if (verdict != CArticleDecoder::Result::Complete) {
+        out.status = "Incomplete " + name;
+        return;
+    }
+    CString path;
+    int error = 0;
+    if (!SaveDecodedFile(directory, name, decoder.YEncBytes(), path, &error)) {
+        if (error != 0) {
+            out.failurePath = path;  // the disk's fault: the pass ends
+            out.failureText = std::strerror(error);
+        } else {
+            out.status = "Unable to save " + path;
+        }
+        return;
+    }
+    out.saved = path;
+    out.name = MakeLower(path.substr(directory.size()));
+}
+
+}  // namespace
+
+// Once a single picture's article has ended: the file saved under its
+// final name, or nothing. Touches only the disk, so that it can run beside
+// the job.
+CProcessGroups::CSaveOutcome CProcessGroups::FinishPicture(CArticleDecoder& decoder, const CString& directory)
+{
+    CSaveOutcome out;
+    if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
+        SaveYEnc(decoder, directory, out);
+    } else {
+        // Only a file under its final name is saved, and the history
+        // records the name it really got.
+        CUUDecoder& uu = decoder.UUFile();
+        if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
+            out.failurePath = uu.FailurePath();
+            out.failureText = uu.FailureText();
+        }
+        if (uu.IsCommitted()) {
+            out.name = MakeLower(uu.FinalName());
+            out.saved = uu.FinalPath();
+        }
+    }
+    out.lost = !decoder.GetFileName().empty() && out.name.empty();
+    return out;
+}
+
+// A whole reply collected ahead, decoded and saved; on the saving thread.
+CProcessGroups::CSaveOutcome CProcessGroups::SaveCollected(const CString& directory, const CArticleBody& body)
+{
+    CArticleDecoder decoder(directory);
+    CString line;
+    for (std::size_t at = 0; at < body.text.size();) {
+        std::size_t end = body.text.find('\n', at);
+        end = end == CString::npos ? body.text.size() : end + 1;
+        line.assign(body.text, at, end - at);
+        at = end;
+        decoder.ProcessLine(line);
+        if (decoder.WriteFailed()) {
+            CSaveOutcome out;
+            out.failurePath = decoder.UUFile().FailurePath();
+            out.failureText = decoder.UUFile().FailureText();
+            out.lost = true;
+            return out;
+        }
+    }
+    return FinishPicture(decoder, directory);
+}
+
+// Shows and records what saving a picture came to; 0 when a write failed
+// (the pass ends, and the article is fetched again next time).
+int CProcessGroups::ApplySave(const CSaveOutcome& out)
+{
+    if (!out.status.empty()) Display().SetStatusText(out.status);
+    if (!out.failurePath.empty()) NoteWriteFailure(out.failurePath, out.failureText);
+    m_bPictureLost = out.lost;
+    if (Recordable(out.name)) m_HistList.AddTail(out.name);
+    // The window shows each picture as soon as it is on disk.
+    if (!out.saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, out.saved);
+    return out.failurePath.empty() && m_strFailure.empty() ? 1 : 0;
+}
+
+bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body)
+{
+    // Shown as the walk shows an article it downloads: the article asked
+    // for ahead is all but always chosen.
+    CProgressDisplay display = Display();
+    const CString from = entry.from + "\r\n", subject = entry.subject + "\r\n";
+    display.SetFromText(from);
+    display.SetSubjectText(subject);
+    CPartMarker marker;
+    const bool part = m_settings.multiPart && FindPartMarker(subject, marker);
+    const CString& dir = m_settings.downloadDirectory;
+    // Later uuencoded parts do not name the file; the first one did.
+    CString name = part ? CPartSets().Name(PartKey(marker, from)) : CString();
+    if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, &marker));
+    const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
+    if (entry.bytes > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(entry.bytes, kCollectBytes)));
+    body.started = CTime::GetCurrentTime();
+    CString line;
+    while (body.text.size() < kCollectBytes) {
+        std::size_t received = 0;
+        CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
+        if (got == CNntpSocket::TextEnd) {
+            body.complete = true;
+            break;
+        }
+        if (got == CNntpSocket::TextLost) m_bStop = 1;
+        if (m_bStop) return false;
+        if (name.empty()) {
+            name = CArticleDecoder::NameInMarker(line);
+            if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, part ? &marker : nullptr));
+        }
+        body.text += line;
+        ++body.lines;
+        m_nBytes += std::int64_t(received);
+        if (body.lines % 10 == 0) display.SetProgress(2, body.lines, lines, false);
+        // Every line's turn of the queue would cost more than the line.
+        if (body.lines % 32 == 0) DrainMessageQueue();
+    }
+    return true;
+}
+
+void CProcessGroups::SaveBehind(std::int64_t number, std::int64_t bookmarkBefore, CArticleBody body)
+{
+    CProgressDisplay display = Display();
+    display.SetSavingTo("");
+    display.SetProgress(2, 0, 0, true);
+    m_nBinarySeconds += CTime::GetCurrentTime() - body.started;
+    m_nPendingNumber = number;
+    m_nPendingBookmark = bookmarkBefore;
+    m_bSavePending = true;
+    m_saver.Run([this, body = std::move(body)] {
+        m_pendingSave = SaveCollected(m_settings.downloadDirectory, body);
+    });
+}
+
+bool CProcessGroups::AwaitSave(CGroupVisit& visit)
+{
+    if (!m_bSavePending) return true;
+    m_saver.Wait();
+    m_bSavePending = false;
+    CProgressDisplay display = Display();
+    const CSaveOutcome out = std::move(m_pendingSave);
+    const bool done = CountSaved(ApplySave(out) != 0);
+    display.SetBytesTransferred(m_nBytes);
+    display.SetByteRate(0, m_timeStart, CTime::GetCurrentTime(), m_nBytes);
+    display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
+    if (done) {
+        if (visit.toStore < m_nPendingNumber) visit.toStore = m_nPendingNumber;
+    } else {
+        // The article comes again next time; a catch-up still marks the rest.
+        visit.toStore = m_bCatchUp ? visit.last : m_nPendingBookmark;
+    }
+    return done;
+}
+
 // A refusal counts as done, but a reply that never came (the connection
 // gone, or given up waiting) does not: the article is fetched again in the
-// next run.
-int CProcessGroups::ReceiveArticle(const CString& status)
+// next run. pBody: lines of the reply read before, and whether they were
+// the whole of it.
+int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pBody)
 {
     CProgressDisplay display = Display();
     int result = 1;
@@ -66,10 +249,36 @@ int CProcessGroups::ReceiveArticle(const CString& status)
                 pathShown = true;
             }
         }
-        const CTime bodyStart = CTime::GetCurrentTime();
+        const CTime bodyStart = pBody ? pBody->started : CTime::GetCurrentTime();
         std::int64_t lineCount = 0;
+        // False when the line could not be written.
+        auto decode = [&](const CString& line) {
+            decoder.ProcessLine(line);
+            if (decoder.WriteFailed()) {
+                NoteWriteFailure(decoder.UUFile().FailurePath(), decoder.UUFile().FailureText());
+                return false;
+            }
+            if (!pathShown && !decoder.GetPath().empty()) {
+                display.SetSavingTo(SavingTo(decoder.GetPath()));
+                pathShown = true;
+            }
+            ++lineCount;
+            if (lineCount % 10 == 0) display.SetProgress(2, lineCount, m_nLines, false);
+            return true;
+        };
+        bool more = !pBody || !pBody->complete;
+        if (pBody) {
+            CString line;
+            for (std::size_t at = 0; at < pBody->text.size() && result == 1;) {
+                std::size_t end = pBody->text.find('\n', at);
+                end = end == CString::npos ? pBody->text.size() : end + 1;
+                line.assign(pBody->text, at, end - at);
+                at = end;
+                if (!decode(line)) result = 0;
+            }
+        }
         CString line;
-        for (;;) {
+        while (more && result == 1) {
             std::size_t received = 0;
             CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
             if (got == CNntpSocket::TextEnd) break;
@@ -78,19 +287,11 @@ int CProcessGroups::ReceiveArticle(const CString& status)
                 result = 0;
                 break;
             }
-            decoder.ProcessLine(line);
-            if (decoder.WriteFailed()) {
-                NoteWriteFailure(decoder.UUFile().FailurePath(), decoder.UUFile().FailureText());
+            if (!decode(line)) {
                 result = 0;
                 break;
             }
-            if (!pathShown && !decoder.GetPath().empty()) {
-                display.SetSavingTo(SavingTo(decoder.GetPath()));
-                pathShown = true;
-            }
-            ++lineCount;
             m_nBytes += std::int64_t(received);
-            if (lineCount % 10 == 0) display.SetProgress(2, lineCount, m_nLines, false);
             DrainMessageQueue();
         }
 
@@ -100,36 +301,17 @@ int CProcessGroups::ReceiveArticle(const CString& status)
         m_nBinarySeconds += now - bodyStart;
         display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
 
-        CString saved;  // the path of the picture this article completed
-        if (result == 1) {
-            CString name;
-            if (m_bPart) {
-                name = SavePart(decoder, saved);
-            } else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
-                name = SaveYEnc(decoder, saved);
-            } else {
-                // Only a file under its final name is saved, and the
-                // history records the name it really got.
-                CUUDecoder& uu = decoder.UUFile();
-                if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
-                    NoteWriteFailure(uu.FailurePath(), uu.FailureText());
-                    result = 0;
-                }
-                if (uu.IsCommitted()) {
-                    name = MakeLower(uu.FinalName());
-                    saved = uu.FinalPath();
-                }
-            }
+        if (result == 1 && m_bPart) {
+            CString saved;  // the path of the picture this part completed
+            const CString name = SavePart(decoder, saved);
             if (!m_strFailure.empty()) result = 0;  // a write failed: not done, fetched again
-            // A part stored counts; SavePart says when a part, or the set
-            // it completed, came to nothing.
-            if (!m_bPart) m_bPictureLost = !decoder.GetFileName().empty() && name.empty();
             if (Recordable(name)) m_HistList.AddTail(name);
+            if (!saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, saved);
+        } else if (result == 1) {
+            result = ApplySave(FinishPicture(decoder, m_settings.downloadDirectory));
         } else {
             m_bPictureLost = !decoder.GetFileName().empty();
         }
-        // The window shows each picture as soon as it is on disk.
-        if (!saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, saved);
         display.SetSavingTo("");
     }
     display.SetProgress(2, 0, 0, true);
@@ -153,41 +335,6 @@ bool CProcessGroups::SkipReply(const CString& status)
         m_nBytes += std::int64_t(received);
         DrainMessageQueue();
     }
-}
-
-// A yEnc file is saved only when its sizes and CRCs vouch for every byte;
-// otherwise the status line says why and nothing reaches the history, so a
-// good repost is fetched later. Gives the name to record, or "", and the
-// path saved to.
-CString CProcessGroups::SaveYEnc(CArticleDecoder& decoder, CString& saved)
-{
-    const CYEncInfo& info = decoder.YEncInfo();
-    const CString& name = decoder.GetFileName();
-    CArticleDecoder::Result verdict = decoder.Finish();
-    // A part alone is not the picture.
-    const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
-    if (verdict == CArticleDecoder::Result::Complete && !whole)
-        verdict = CArticleDecoder::Result::Incomplete;
-    if (verdict == CArticleDecoder::Result::CrcError) {
-        Display().SetStatusText("CRC error in " + name);
-        return "";
-    }
-    if (verdict != CArticleDecoder::Result::Complete) {
-        Display().SetStatusText("Incomplete " + name);
-        return "";
-    }
-    CString path;
-    int error = 0;
-    if (!SaveDecodedFile(m_settings.downloadDirectory, name, decoder.YEncBytes(), path, &error)) {
-        if (error != 0) {
-            NoteWriteFailure(path, std::strerror(error));  // the disk's fault: the pass ends
-        } else {
-            Display().SetStatusText("Unable to save " + path);
-        }
-        return "";
-    }
-    saved = path;
-    return MakeLower(path.substr(m_settings.downloadDirectory.size()));
 }
 
 // A part is stored once its own checks pass; the set's picture is saved

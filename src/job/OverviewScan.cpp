@@ -109,6 +109,14 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
 
 bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries)
 {
+    // However the range ends, the picture saved behind is shown and counted,
+    // and the bookmark moves over it, before the visit goes on or ends.
+    const bool judged = JudgeRangeTurns(visit, entries);
+    return AwaitSave(visit) && judged;
+}
+
+bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COverviewEntry>& entries)
+{
     auto weight = [](const COverviewEntry& e) {
         if (e.bytes > 0) return e.bytes;
         const std::int64_t lines = std::strtoll(e.lines.c_str(), nullptr, 10);
@@ -141,6 +149,11 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
         const COverviewEntry& entry = entries[i];
         // The close may be seen between two replies.
         if (!asked.empty() && !m_bOneAtATime && lostByServer() && !oneAtATime(i)) return false;
+        // The history is saved with the name of the picture saved behind;
+        // one at a time, each article is asked for with every one before it
+        // saved.
+        const bool savesHistory = (m_nScanned + 1) % 10 == 0;
+        if ((savesHistory || m_bOneAtATime || m_settings.pipeline <= 1) && !AwaitSave(visit)) return false;
         if (!BeginTurn(visit, entry.number)) return false;
         const int window = m_bOneAtATime ? 1 : m_settings.pipeline;
         while (ahead < entries.size() && int(asked.size()) < window &&
@@ -152,10 +165,23 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
             }
             ++ahead;
         }
-        // Judged again in its turn: an article saved since it was asked for
-        // may have put its subject in the history.
-        const bool chosen = JudgeOverview(entry) != 0;
+        // Judged again in its turn, once the picture saved behind is in the
+        // history: it may hold this subject now. An article asked for has
+        // its reply read first, while that picture is being saved.
+        bool judged = false, chosen = false;
+        auto judge = [&] {
+            judged = true;
+            if (!AwaitSave(visit)) {
+                // A write failed: the pass ends before this article is judged.
+                Display().SetArticlesScanned(--m_nScanned);
+                EndTurn(visit);
+                return false;
+            }
+            chosen = JudgeOverview(entry) != 0;
+            return true;
+        };
         bool finished = true;
+        bool savedBehind = false;
         if (!asked.empty() && asked.front() == i) {
             asked.pop_front();
             weightAsked -= weight(entry);
@@ -183,10 +209,25 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
                 }
             }
             if (finished && !broken) {
-                finished = chosen ? ReceiveChosen(status) : SkipReply(status);
+                CArticleBody body;
+                const bool follows = nntp::ReplyCode(status) == nntp::kArticleFollows;
+                if (follows) finished = CollectBody(entry, body);
+                if (!judge()) return false;
+                if (!finished) {
+                    // Interrupted: this article is not done.
+                } else if (!chosen) {
+                    finished = (follows && body.complete) || SkipReply(status);
+                } else if (follows && body.complete && !m_bPart) {
+                    SaveBehind(entry.number, visit.toStore, std::move(body));
+                    savedBehind = true;
+                } else {
+                    Display().SetFromText(m_strFrom);
+                    finished = CountSaved(ReceiveArticle(status, follows ? &body : nullptr) != 0);
+                }
                 broken = !finished && !asked.empty() && lostByServer();
             }
             if (broken) {
+                if (!judged && !judge()) return false;
                 // This article is asked for again alone.
                 finished = oneAtATime(i + 1);
                 if (finished && chosen) {
@@ -202,7 +243,8 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
                 }
             }
         }
-        if (finished) visit.toStore = entry.number;
+        if (!judged && !judge()) return false;
+        if (finished && !savedBehind) visit.toStore = entry.number;
         EndTurn(visit);
         if (!finished) return false;  // interrupted: this article is not done
     }

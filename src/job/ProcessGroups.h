@@ -95,8 +95,16 @@ public:
                                    std::int64_t& first, std::int64_t& last);
     int FetchHeader();
     int FetchArticle();
-    // The same for a request sent earlier, from its reply's status line on.
-    int ReceiveArticle(const CString& status);
+    // The lines of an article's reply read before its turn was judged.
+    struct CArticleBody {
+        CString text;  // the lines, each with its line end, doubled dots undone
+        std::int64_t lines = 0;
+        bool complete = false;  // up to the terminating line
+        CTime started;          // when its first line was asked for
+    };
+    // The same for a request sent earlier, from its reply's status line on;
+    // pBody: what of the reply was read already.
+    int ReceiveArticle(const CString& status, const CArticleBody* pBody = nullptr);
     // Reads an article reply no longer wanted to its end; false when it was
     // interrupted.
     bool SkipReply(const CString& status);
@@ -173,6 +181,7 @@ private:
     // Judges and fetches one range's articles in order; false when the
     // visit must end.
     bool JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries);
+    bool JudgeRangeTurns(CGroupVisit& visit, const std::vector<COverviewEntry>& entries);
     int JudgeOverview(const COverviewEntry& entry);
     // The same verdict without counting or logging anything, for asking
     // ahead: the history only grows during a pass, so an article not
@@ -193,11 +202,38 @@ private:
     // record false: a look ahead that counts, logs and keeps nothing.
     bool SubjectChosen(const CString& subject, bool record = true);
     bool HistoryMatch(const CString& upperSubject, bool record);
-    CString SaveYEnc(CArticleDecoder& decoder, CString& saved);
+public:
+    // What saving one picture came to: made where it was decoded, shown and
+    // recorded by the job in the article's turn.
+    struct CSaveOutcome {
+        CString name;       // to record in the history, lower-cased; "" for none
+        CString saved;      // the path it was saved under; "" when not saved
+        CString status;     // a status line to show
+        CString failurePath, failureText;  // a write the disk refused
+        bool lost = false;  // a picture was begun and not saved
+    };
+
+private:
+    static CSaveOutcome FinishPicture(CArticleDecoder& decoder, const CString& directory);
+    static CSaveOutcome SaveCollected(const CString& directory, const CArticleBody& body);
+    int ApplySave(const CSaveOutcome& out);
+    // Reads a chosen article's reply before its turn is judged, up to
+    // kCollectBytes; false when interrupted.
+    bool CollectBody(const COverviewEntry& entry, CArticleBody& body);
+    // Decodes and saves a collected whole reply on the saving thread while
+    // the job reads on; AwaitSave shows and records what it came to and moves
+    // the bookmark over it (false: a write failed, the visit ends). Every
+    // turn's judging waits for it first: the next verdict may depend on
+    // the name this save adds to the history.
+    void SaveBehind(std::int64_t number, std::int64_t bookmarkBefore, CArticleBody body);
+    bool AwaitSave(CGroupVisit& visit);
+    static constexpr std::size_t kCollectBytes = 1 << 20;
     CString SavePart(CArticleDecoder& decoder, CString& saved);
     void DropOldSets();
     CString SavingTo(const CString& path) const;
+    static CString SavingTo(const CString& path, const CPartMarker* part);
     CString PartKey() const;
+    static CString PartKey(const CPartMarker& part, const CString& from);
     void EndPass(JobOutcome outcome);
     static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
 
@@ -242,6 +278,13 @@ private:
     CString m_strFailure;        // the status of a failure that ended the pass
     bool m_bPictureLost = false;  // the last fetch began a picture and did not save it
     CFileLock m_passLock;         // one pass per directory
+
+    // The article saved behind the job, if any, and the bookmark before it.
+    bool m_bSavePending = false;
+    std::int64_t m_nPendingNumber = 0;
+    std::int64_t m_nPendingBookmark = 0;
+    CSaveOutcome m_pendingSave;  // written by the saving thread, read after its task
+    CTaskThread m_saver;
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     bool m_bExited = false;
