@@ -10,32 +10,34 @@ CArticleDecoder::CArticleDecoder(CString directory, bool bPart)
 {
 }
 
-void CArticleDecoder::ProcessLine(const CString& line)
+void CArticleDecoder::ProcessLine(const CString& line) { Process(line.c_str(), line.size(), &line); }
+
+void CArticleDecoder::Process(const char* data, std::size_t len, const CString* pLine)
 {
     switch (m_kind) {
     case Kind::None:
-        if (CYEncDecoder::IsBeginLine(line.data(), line.size())) {
+        if (CYEncDecoder::IsBeginLine(data, len)) {
             m_kind = Kind::YEnc;
-            m_yenc->ProcessLine(line.data(), line.size());
+            m_yenc->ProcessLine(data, len);
             // The poster's name goes to the disk, the history and terminals.
             m_strFileName = COutputFile::SafeName(CYEncDecoder::BareName(m_yenc->Info().name));
             m_strPath = m_strDirectory + m_strFileName;
             return;
         }
         if (m_bPart) {
-            KeepLine(line);
+            KeepLine(pLine ? *pLine : CString(data, len));
             return;
         }
         // Only a line the uudecoder takes for its begin line decides.
-        m_uu.ProcessLine(line.c_str());
+        m_uu.ProcessLine(data, len);
         if (!m_uu.GetPath().empty()) {
             m_kind = Kind::UU;
             m_strFileName = m_uu.GetFileName();
             m_strPath = m_uu.GetPath();
         }
         return;
-    case Kind::UU: m_uu.ProcessLine(line.c_str()); return;
-    case Kind::YEnc: m_yenc->ProcessLine(line.data(), line.size()); return;
+    case Kind::UU: m_uu.ProcessLine(data, len); return;
+    case Kind::YEnc: m_yenc->ProcessLine(data, len); return;
     }
 }
 

@@ -27,6 +27,8 @@ public:
 
     // One line as received, with its CR LF, the doubled period undone.
     void ProcessLine(const CString& line);
+    // The same for len bytes at data, followed by a NUL.
+    void ProcessLine(const char* data, std::size_t len) { Process(data, len, nullptr); }
     // The article has ended: judges a yEnc file (Pending for uuencode, whose
     // file is already written, and NoYEnc when no marker line came).
     Result Finish();
@@ -54,6 +56,7 @@ public:
     bool WriteFailed() const { return m_kind == Kind::UU && m_uu.WriteFailed(); }
 
 private:
+    void Process(const char* data, std::size_t len, const CString* pLine);
     void KeepLine(const CString& line);
 
     CString m_strDirectory;

@@ -19,11 +19,14 @@ CUUDecoder::CUUDecoder(CString directory) : m_strDirectory(std::move(directory))
 
 CUUDecoder::~CUUDecoder() = default;
 
-int CUUDecoder::ProcessLine(const char* line)
+int CUUDecoder::ProcessLine(const char* line) { return ProcessLine(line, std::strlen(line)); }
+
+int CUUDecoder::ProcessLine(const char* line, std::size_t len)
 {
+    assert(line[len] == '\0');
     switch (m_nState) {
     case LookingForBegin: return BeginLine(line);
-    case Decoding: return DataLine(line);
+    case Decoding: return DataLine(line, len);
     case ExpectingEnd: return EndLine(line);
     default: return Done;
     }
@@ -61,9 +64,8 @@ int CUUDecoder::BeginLine(const char* line)
     return Continue;
 }
 
-int CUUDecoder::DataLine(const char* line)
+int CUUDecoder::DataLine(const char* line, std::size_t len)
 {
-    std::size_t len = std::strlen(line);
     if (len == 0) return Fail();
     unsigned n = Value(static_cast<unsigned char>(line[0]));
     if (n == 0) {

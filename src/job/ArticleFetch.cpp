@@ -118,13 +118,11 @@ CProcessGroups::CSaveOutcome CProcessGroups::FinishPicture(CArticleDecoder& deco
 CProcessGroups::CSaveOutcome CProcessGroups::SaveCollected(const CString& directory, const CArticleBody& body)
 {
     CArticleDecoder decoder(directory);
-    CString line;
+    const char* const text = body.text.c_str();
     for (std::size_t at = 0; at < body.text.size();) {
-        std::size_t end = body.text.find('\n', at);
-        end = end == CString::npos ? body.text.size() : end + 1;
-        line.assign(body.text, at, end - at);
-        at = end;
-        decoder.ProcessLine(line);
+        const std::size_t len = std::strlen(text + at);  // up to the NUL after the line
+        decoder.ProcessLine(text + at, len);
+        at += len + 1;
         if (decoder.WriteFailed()) {
             CSaveOutcome out;
             out.failurePath = decoder.UUFile().FailurePath();
@@ -164,7 +162,7 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
     CString name = part ? CPartSets().Name(PartKey(marker, from)) : CString();
     if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, &marker));
     const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
-    if (entry.bytes > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(entry.bytes, kCollectBytes)));
+    if (entry.bytes > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(entry.bytes + entry.bytes / 32, kCollectBytes)));
     body.started = CTime::GetCurrentTime();
     CString line;
     while (body.text.size() < kCollectBytes) {
@@ -181,6 +179,7 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
             if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, part ? &marker : nullptr));
         }
         body.text += line;
+        body.text += '\0';  // lines hold none: a received NUL ends a block's text
         ++body.lines;
         m_nBytes += std::int64_t(received);
         if (body.lines % 10 == 0) display.SetProgress(2, body.lines, lines, false);
@@ -269,11 +268,10 @@ int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pB
         bool more = !pBody || !pBody->complete;
         if (pBody) {
             CString line;
+            const char* const text = pBody->text.c_str();
             for (std::size_t at = 0; at < pBody->text.size() && result == 1;) {
-                std::size_t end = pBody->text.find('\n', at);
-                end = end == CString::npos ? pBody->text.size() : end + 1;
-                line.assign(pBody->text, at, end - at);
-                at = end;
+                line.assign(text + at);
+                at += line.size() + 1;
                 if (!decode(line)) result = 0;
             }
         }

@@ -97,7 +97,7 @@ public:
     int FetchArticle();
     // The lines of an article's reply read before its turn was judged.
     struct CArticleBody {
-        CString text;  // the lines, each with its line end, doubled dots undone
+        CString text;  // the lines, each with its line end and a NUL, doubled dots undone
         std::int64_t lines = 0;
         bool complete = false;  // up to the terminating line
         CTime started;          // when its first line was asked for
