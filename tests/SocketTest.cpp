@@ -83,6 +83,71 @@ TEST(SocketTest, ATextBlockEndsAtItsPeriodLineWithTheDoublingUndone)
     EXPECT_EQ(s.ReadLine(), "after\r\n");
 }
 
+// ReadText hands out the very lines ReadTextLine would: doubled dots, the
+// end line, lines across blocks and across its own pieces, a NUL (which
+// drops the rest of its block), a close in the middle, and a reader that
+// switches between the two. The line after the text is read as usual.
+TEST(SocketTest, ReadTextGivesTheLinesReadTextLineGives)
+{
+    std::string many;
+    for (int i = 0; i < 4000; ++i) many += (i % 50 == 0 ? ".." : "M") + std::string(60, char('A' + i % 26)) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool close;
+    } cases[] = {
+        {"dots", "..one\r\n.two\r\n...\r\nplain\r\n.\r\nafter\r\n", false},
+        {"many pieces", many + ".\r\nafter\r\n", false},
+        {"a long line", "x" + std::string(300000, 'L') + "\r\nshort\r\n.\r\nafter\r\n", false},
+        {"a NUL", "one\r\ntw" + std::string(1, '\0') + "o\r\nthree\r\n" + std::string(600, 'p') + "\r\n.\r\nafter\r\n", false},
+        {"a close", many.substr(0, 100000), true},
+    };
+    enum Reader { Lines, Text, Both };
+    struct Read {
+        std::vector<std::string> lines;
+        std::size_t received = 0;
+        CNntpSocket::TextLine got = CNntpSocket::TextMore;
+        std::string after;
+        bool operator==(const Read& o) const
+        {
+            return lines == o.lines && received == o.received && got == o.got && after == o.after;
+        }
+    };
+    auto read = [](unsigned port, Reader reader) {
+        Read r;
+        CNntpSocket s;
+        if (!s.ConnectToHost("127.0.0.1", port)) return r;
+        s.SendLine("X\r\n");
+        CString line;
+        std::size_t received = 0;
+        for (;;) {
+            if (reader == Lines || (reader == Both && r.lines.size() % 7 == 6)) {
+                r.got = s.ReadTextLine(line, &received);
+                if (r.got != CNntpSocket::TextMore) break;
+                r.lines.push_back(line);
+                r.received += received;
+                continue;
+            }
+            r.got = s.ReadText([&](const char* data, std::size_t len, std::size_t got) {
+                r.lines.emplace_back(data, len);
+                r.received += got;
+                return reader == Text || r.lines.size() % 7 != 6;  // Both: every seventh line the other way
+            });
+            if (r.got != CNntpSocket::TextMore) break;
+        }
+        if (r.got == CNntpSocket::TextEnd) r.after = s.ReadLine();
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Replying(c.bytes, c.close);
+        const Read lines = read(server->Port(), Lines);
+        EXPECT_EQ(lines.got, c.close ? CNntpSocket::TextLost : CNntpSocket::TextEnd);
+        EXPECT_TRUE(read(server->Port(), Text) == lines);
+        EXPECT_TRUE(read(server->Port(), Both) == lines);
+    }
+}
+
 TEST(SocketTest, ATextBlockCutShortByACloseIsLost)
 {
     auto server = Replying("one\r\ntw", /*closeAfter=*/true);

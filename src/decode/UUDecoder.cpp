@@ -86,11 +86,17 @@ int CUUDecoder::DataLine(const char* line, std::size_t len)
 
     const unsigned char* p = reinterpret_cast<const unsigned char*>(line) + 1;
     unsigned char* out = m_Decoded;
-    for (unsigned g = 0; g < groups; ++g, p += 4) {
-        unsigned v0 = Value(p[0]), v1 = Value(p[1]), v2 = Value(p[2]), v3 = Value(p[3]);
-        *out++ = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
-        *out++ = static_cast<unsigned char>((v1 << 4) | (v2 >> 2));
-        *out++ = static_cast<unsigned char>((v2 << 6) | v3);
+    for (unsigned g = 0; g < groups; ++g, p += 4, out += 3) {
+        // The four characters at once: (c - 32) & 63 is (c ^ 32) & 63,
+        // which no byte carries into the next.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "p[0] is taken as the low byte");
+        std::uint32_t x;
+        std::memcpy(&x, p, 4);
+        x = (x ^ 0x20202020u) & 0x3F3F3F3Fu;
+        const std::uint32_t v = ((x & 0xFFu) << 18) | (((x >> 8) & 0xFFu) << 12) | (((x >> 16) & 0xFFu) << 6) | (x >> 24);
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
     }
     if (!m_file.Write(m_Decoded, n)) {
         NoteFailure();

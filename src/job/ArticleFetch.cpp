@@ -164,28 +164,26 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
     const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
     if (entry.bytes > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(entry.bytes + entry.bytes / 32, kCollectBytes)));
     body.started = CTime::GetCurrentTime();
-    CString line;
-    while (body.text.size() < kCollectBytes) {
-        std::size_t received = 0;
-        CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
-        if (got == CNntpSocket::TextEnd) {
-            body.complete = true;
-            break;
+    bool stopped = false;
+    const CNntpSocket::TextLine got = m_pSocket->ReadText([&](const char* data, std::size_t len, std::size_t received) {
+        if (m_bStop) {
+            stopped = true;
+            return false;
         }
-        if (got == CNntpSocket::TextLost) m_bStop = 1;
-        if (m_bStop) return false;
-        if (name.empty()) {
-            name = CArticleDecoder::NameInMarker(line);
+        if (name.empty() && (CYEncDecoder::IsBeginLine(data, len) || (len >= 6 && std::memcmp(data, "begin ", 6) == 0))) {
+            name = CArticleDecoder::NameInMarker(CString(data, len));
             if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, part ? &marker : nullptr));
         }
-        body.text += line;
+        body.text.append(data, len);
         body.text += '\0';  // lines hold none: a received NUL ends a block's text
         ++body.lines;
         m_nBytes += std::int64_t(received);
         if (body.lines % 10 == 0) display.SetProgress(2, body.lines, lines, false);
-        // Every line's turn of the queue would cost more than the line.
-        if (body.lines % 32 == 0) DrainMessageQueue();
-    }
+        return body.text.size() < kCollectBytes;
+    });
+    if (got == CNntpSocket::TextLost) m_bStop = 1;
+    if (got == CNntpSocket::TextLost || stopped || m_bStop) return false;
+    body.complete = got == CNntpSocket::TextEnd;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "net/Socket.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <netinet/in.h>
@@ -92,7 +93,7 @@ BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
     if (m_nState != Connected) return fail("the server closed the connection");
     // Whatever came in the clear after the server's go-ahead could pass for
     // part of the protected conversation: refuse it.
-    if (!m_ReceivedLines.IsEmpty() || !m_strPartial.empty() || HasReceivedBytes())
+    if (!m_ReceivedLines.IsEmpty() || !m_strPartial.empty() || HasRawBytes() || HasReceivedBytes())
         return fail("the server sent text before the handshake");
     if (!m_SendQueue.IsEmpty()) return fail("a command was still going out");
     CString error;
@@ -168,6 +169,7 @@ void CNntpSocket::OnClose(int nErrorCode)
 void CNntpSocket::OnReceive(int nErrorCode)
 {
     (void)nErrorCode;
+    if (AssembleRawBlock()) return;  // bytes taken earlier come first
     char buf[kBlockSize + 1];
     int n = CAsyncSocket::Receive(buf, kBlockSize);
     if (n == SOCKET_ERROR) {
@@ -231,6 +233,7 @@ bool CNntpSocket::NextLine(CString& line)
             End(Stopped);
             break;
         }
+        if (AssembleRawBlock()) continue;
         char buf[kBlockSize + 1];
         int n = CSocket::Receive(buf, kBlockSize);
         if (n == SOCKET_ERROR) {
@@ -258,6 +261,78 @@ bool CNntpSocket::NextLine(CString& line)
     }
     m_ReceivedLines.RemoveHead();
     return true;
+}
+
+bool CNntpSocket::AssembleRawBlock()
+{
+    if (!HasRawBytes()) return false;
+    char buf[kBlockSize + 1];
+    const std::size_t n = std::min<std::size_t>(kBlockSize, m_raw.size() - m_nRawPos);
+    std::memcpy(buf, m_raw.data() + m_nRawPos, n);
+    buf[n] = '\0';
+    m_nRawPos += n;
+    if (!HasRawBytes()) {
+        m_raw.clear();
+        m_nRawPos = 0;
+        m_bRawHasNul = false;
+    }
+    AssembleLines(buf, int(n));
+    return true;
+}
+
+CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
+{
+    for (;;) {
+        // Lines already cut, a line begun, or bytes with a NUL in them go
+        // the way of every other line.
+        if (!m_ReceivedLines.IsEmpty() || !m_strPartial.empty() || m_bRawHasNul) {
+            std::size_t received = 0;
+            const TextLine got = ReadTextLine(m_strTextLine, &received);
+            if (got != TextMore) return got;
+            if (!take(m_strTextLine.data(), m_strTextLine.size(), received)) return TextMore;
+            continue;
+        }
+        if (!IsConnected()) return TextLost;
+        if (!HasRawBytes()) {
+            // As before every block: a server that never pauses must not
+            // keep a stop waiting.
+            if (m_pWakeup && m_pWakeup->IsSignalled()) {
+                m_nState = Failed;
+                End(Stopped);
+                return TextLost;
+            }
+            m_raw.resize(kRawPiece);
+            const int n = CSocket::Receive(m_raw.data(), int(kRawPiece));
+            if (n <= 0) {
+                m_raw.clear();
+                if (n == 0) {
+                    OnClose(0);
+                } else {
+                    ReportError();
+                }
+                return TextLost;
+            }
+            m_raw.resize(std::size_t(n));
+            m_nRawPos = 0;
+            m_bRawHasNul = std::memchr(m_raw.data(), '\0', m_raw.size()) != nullptr;
+            continue;
+        }
+        const char* p = m_raw.data() + m_nRawPos;
+        const std::size_t rest = m_raw.size() - m_nRawPos;
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', rest));
+        if (!nl) {
+            // The start of a line: the usual assembly finishes it.
+            AssembleLines(p, int(rest));
+            m_raw.clear();
+            m_nRawPos = 0;
+            continue;
+        }
+        const std::size_t received = std::size_t(nl - p) + 1;
+        m_nRawPos += received;
+        if (received == 3 && std::memcmp(p, ".\r\n", 3) == 0) return TextEnd;
+        const std::size_t skip = received >= 2 && p[0] == '.' && p[1] == '.' ? 1 : 0;
+        if (!take(p + skip, received - skip, received)) return TextMore;
+    }
 }
 
 CString CNntpSocket::ReadLine()

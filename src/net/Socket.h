@@ -2,6 +2,7 @@
 // the server's reply lines back one at a time, each with its line end.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/AsyncSocket.h"
@@ -66,6 +67,15 @@ public:
     // pReceived, when given, gets the line's length as it was received.
     enum TextLine { TextMore, TextEnd, TextLost };
     TextLine ReadTextLine(CString& line, std::size_t* pReceived = nullptr);
+    // The same lines handed one after the other to take(data, len, received)
+    // while it returns true: data holds len bytes, the line with its line
+    // end and the doubled dot undone (received: its length as it came).
+    // TextMore when take asked to stop. Lines are taken from the received
+    // bytes in place wherever they can be, so that a long reply (an
+    // article's body) costs no string per line; they are the lines
+    // ReadTextLine would give.
+    using TakeLine = std::function<bool(const char* data, std::size_t len, std::size_t received)>;
+    TextLine ReadText(const TakeLine& take);
 
     // Every wait (the name lookup, the connect, the greeting, each reply)
     // ends at once when wakeup is signalled, and after timeoutSeconds
@@ -93,13 +103,19 @@ protected:
     void OnConnect(int nErrorCode) override;
     void OnClose(int nErrorCode) override;
     BOOL ConnectHelper(const sockaddr* addr, socklen_t len) override;
-    bool WantsReadNotification() const override { return m_ReceivedLines.IsEmpty(); }
+    bool WantsReadNotification() const override { return m_ReceivedLines.IsEmpty() && !HasRawBytes(); }
 
 private:
     void OpenSocket();
     // The oldest complete line into line (its old text discarded); false,
     // with line empty, when there is none and the connection has ended.
     bool NextLine(CString& line);
+    // Received bytes that ReadText took in a piece and has not yet used:
+    // they come before anything the socket holds, and are cut into lines
+    // a block at a time when lines are asked for one by one.
+    bool HasRawBytes() const { return m_nRawPos < m_raw.size(); }
+    // Cuts the next block of them into lines; false when there are none.
+    bool AssembleRawBlock();
     int ReportError();
     void Shutdown();
     void SendHead();
@@ -114,6 +130,11 @@ private:
     CString m_strPartial;
     static constexpr std::size_t kSpareLines = 64, kSpareLineCapacity = 4096;
     std::vector<CString> m_spareLines;  // emptied strings, reused for new lines
+    static constexpr std::size_t kRawPiece = 64 * 1024;
+    CString m_raw;
+    std::size_t m_nRawPos = 0;
+    bool m_bRawHasNul = false;  // cut a block at a time: a NUL ends its block's text
+    CString m_strTextLine;      // ReadText's line when it is read one by one
     CStringList m_SendQueue;
     const CWakeup* m_pWakeup = nullptr;
     Ending m_ending = NotEnded;
