@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
+#include "decode/OutputFile.h"
 #include "decode/UUDecoder.h"
 #include "platform/TextFile.h"
 #include "support/TempDir.h"
@@ -188,6 +190,51 @@ TEST_F(UUDecoderTest, ATakenNameGetsANumber)
     EXPECT_EQ(ReadFileBytes(m_dl + "same.bin"), "old");
     EXPECT_EQ(ReadFileBytes(m_dir.File("target")), "target");
     EXPECT_FALSE(FileExists(m_dir.File("nowhere")));
+}
+
+// The file being written is unnamed where the file system allows, and
+// else a locked ".<name>.<random>.part" beside the final one; either way
+// the same names come out, a taken name is never replaced, and a file not
+// committed leaves nothing.
+TEST_F(UUDecoderTest, UnnamedOrNamedWhileWrittenTheSameFilesComeOut)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        COutputFile::AllowUnnamedFiles(unnamed);
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        WriteFileBytes(m_dl + "same.bin", "old");
+        std::filesystem::create_symlink(m_dir.File("nowhere"), m_dl + "same (2).bin");
+        CUUDecoder d(m_dl);
+        d.ProcessLine("begin 644 same.bin\r\n");
+        d.ProcessLine("#86)C\r\n");
+        std::vector<std::string> during = DirectoryNames(m_dl);
+        EXPECT_EQ(during.size(), unnamed ? 2u : 3u);
+        const bool temp = std::any_of(during.begin(), during.end(), [](const std::string& n) {
+            return COutputFile::IsTempName(n);
+        });
+        EXPECT_EQ(temp, !unnamed);
+        d.ProcessLine("`\r\n");
+        ASSERT_TRUE(d.Commit());
+        EXPECT_EQ(d.FinalName(), "same (3).bin");
+        EXPECT_EQ(ReadFileBytes(m_dl + "same (3).bin"), "abc");
+        EXPECT_EQ(ReadFileBytes(m_dl + "same.bin"), "old");
+        EXPECT_FALSE(FileExists(m_dir.File("nowhere")));
+        {
+            CUUDecoder abandoned(m_dl);
+            abandoned.ProcessLine("begin 644 gone.bin\r\n");
+            abandoned.ProcessLine("#86)C\r\n");
+        }
+        EXPECT_EQ(DirectoryNames(m_dl).size(), 3u);
+        // A prefix, not a directory: the file lands beside the prefix's folder.
+        std::filesystem::create_directories(m_dir.File("pics"));
+        CUUDecoder prefixed(m_dir.File("pics") + (unnamed ? "u" : "n"));
+        prefixed.ProcessLine("begin 644 a.gif\r\n");
+        prefixed.ProcessLine("`\r\n");
+        ASSERT_TRUE(prefixed.Commit());
+        EXPECT_TRUE(FileExists(m_dir.File(unnamed ? "picsua.gif" : "picsna.gif")));
+    }
+    COutputFile::AllowUnnamedFiles(true);
 }
 
 TEST_F(UUDecoderTest, ControlCharactersInANameBecomeUnderscores)

@@ -29,7 +29,19 @@ bool IsNameError(int err)
     return err == ENAMETOOLONG || err == EILSEQ || err == EINVAL || err == EEXIST || err == EISDIR;
 }
 
+// An unnamed file is given its name through its descriptor's entry in
+// /proc, which a container may lack.
+CString ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool UnnamedFilesWork()
+{
+    static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
 }  // namespace
+
+std::atomic<bool> COutputFile::s_bUnnamedAllowed{true};
 
 CString COutputFile::SafeName(const CString& name)
 {
@@ -110,6 +122,22 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     // would refuse half of one.
     std::size_t keep = std::min(name.size(), kTempNameChars);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    // An unnamed file first, where the file system makes one: nothing of it
+    // can be left behind, and it needs neither a name nor a lock.
+    if (UnnamedFilesWork() && s_bUnnamedAllowed.load(std::memory_order_relaxed)) {
+        // In the directory the final name will be in: directory is a
+        // prefix of the path, which need not end in a separator.
+        const CString path = directory + name;
+        const std::size_t slash = path.rfind('/');
+        const CString where = slash == CString::npos ? CString(".") : path.substr(0, slash + 1);
+        m_fd = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            m_bUnnamed = true;
+            if (!m_pBuffer) m_pBuffer.reset(new unsigned char[kBufferSize]);
+            m_nBuffered = 0;
+            return true;
+        }
+    }
     const CString stem = "." + name.substr(0, keep) + ".";
     m_fd = CreateLockedFile([&] { return directory + stem + RandomNameChars(kRandom) + kTempSuffix; },
                             0666, m_strTempPath);
@@ -162,6 +190,13 @@ bool COutputFile::Flush()
 bool COutputFile::LinkFinal(const CString& finalPath, bool& taken)
 {
     taken = false;
+    if (m_bUnnamed) {
+        // A link never replaces a name, nor follows one that is a symlink.
+        if (::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        taken = errno == EEXIST;
+        return false;
+    }
     if (::renameat2(AT_FDCWD, m_strTempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno == EEXIST) {
@@ -212,6 +247,7 @@ bool COutputFile::Commit()
             // close reports means its bytes may not all be there.
             if (::close(m_fd) != 0) {
                 m_fd = -1;
+                m_bUnnamed = false;
                 int err = errno;
                 ::unlink(path.c_str());
                 m_nError = err;
@@ -219,6 +255,7 @@ bool COutputFile::Commit()
                 return false;
             }
             m_fd = -1;
+            m_bUnnamed = false;
             m_bCommitted = true;
             m_strFinalName = name;
             m_strFinalPath = path;
@@ -237,8 +274,9 @@ void COutputFile::Abandon()
 {
     if (m_fd < 0) return;
     if (!m_strTempPath.empty()) ::unlink(m_strTempPath.c_str());
-    ::close(m_fd);
+    ::close(m_fd);  // an unnamed file goes with its last descriptor
     m_fd = -1;
+    m_bUnnamed = false;
     m_strTempPath.clear();
     m_nBuffered = 0;
 }

@@ -5,11 +5,16 @@
 // the name is taken, "<stem> (2).<ext>", "(3)", ... is used instead. A file
 // that is not committed is removed, also when the object is destroyed.
 //
+// Where the file system can, the bytes go to an unnamed file instead
+// (O_TMPFILE), which a crash leaves nothing of and Commit() links under its
+// final name.
+//
 // The temporary file is locked while it exists, so RemoveStale() at the
 // start of another run leaves it alone and removes only what a killed
 // process left behind.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -64,12 +69,17 @@ public:
     static CString NumberedName(const CString& name, int n);
     // Removes the temporary files of this pattern that nobody writes now.
     static int RemoveStale(const CString& directory);
+    // Whether files may be unnamed while they are written (yes unless told;
+    // the tests of the named way say no).
+    static void AllowUnnamedFiles(bool allow) { s_bUnnamedAllowed = allow; }
 
 private:
     bool Fail(int err);
     bool LinkFinal(const CString& finalPath, bool& taken);
 
+    static std::atomic<bool> s_bUnnamedAllowed;
     int m_fd = -1;
+    bool m_bUnnamed = false;  // m_fd is an unnamed file (no temporary path)
     bool m_bCommitted = false;
     int m_nError = 0;
     CString m_strDirectory;
