@@ -523,6 +523,7 @@ TEST_F(OverviewTest, StopInTheMiddleOfABigArticle)
     EXPECT_EQ(ReadFileBytes("HistList"), "b1.jpg\r\nb2.jpg\r\n");
     EXPECT_EQ(Bookmark("alt.b"), 2);
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");
+    EXPECT_EQ(m_window.Text(res::IDC_SAVING_TO), "");
 }
 
 // Pictures are decoded and written while the next article's reply is
@@ -538,6 +539,7 @@ TEST_F(OverviewTest, PicturesSavedWhileTheNextIsReadComeOutAsOneAtATime)
     m_server->AddArticle("alt.s", Picture(3, "big.jpg", big));
     m_server->AddArticle("alt.s", Picture(4, "s4.jpg", Data(2000, 4)));
     m_server->AddArticle("alt.s", Picture(5, "s5.jpg", Data(2000, 5)));
+    m_server->AddArticle("alt.s", Picture(6, "s5.jpg", Data(2000, 6)));  // skipped too, the pass's last
     ActiveGroups("alt.s\r\n");
     Go();
     EXPECT_EQ(Status(), "  Operation complete");
@@ -548,8 +550,11 @@ TEST_F(OverviewTest, PicturesSavedWhileTheNextIsReadComeOutAsOneAtATime)
     EXPECT_EQ(DirectoryNames(m_dl).size(), 4u);
     EXPECT_EQ(ReadFileBytes("HistList"), "s1.jpg\r\nbig.jpg\r\ns4.jpg\r\ns5.jpg\r\n");
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "4");
-    EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "1");
-    EXPECT_EQ(Bookmark("alt.s"), 5);
+    EXPECT_EQ(m_window.Text(res::IDC_HISTORY_SKIPPED), "2");
+    EXPECT_EQ(Bookmark("alt.s"), 6);
+    // What a skipped article's arrival showed went with it.
+    EXPECT_EQ(m_window.Text(res::IDC_SAVING_TO), "");
+    EXPECT_EQ(m_window.Text(res::IDC_LINES_BAR_TEXT), "");
 }
 
 // A picture the disk refuses while the next article is being read ends the

@@ -10,6 +10,7 @@
 #include "decode/OutputFile.h"
 #include "decode/UUDecoder.h"
 #include "platform/TextFile.h"
+#include "support/NoProcLinks.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -234,6 +235,31 @@ TEST_F(UUDecoderTest, UnnamedOrNamedWhileWrittenTheSameFilesComeOut)
         ASSERT_TRUE(prefixed.Commit());
         EXPECT_TRUE(FileExists(m_dir.File(unnamed ? "picsua.gif" : "picsna.gif")));
     }
+    COutputFile::AllowUnnamedFiles(true);
+}
+
+// An unnamed file that cannot be linked under its name (no /proc of this
+// process's) is saved all the same, through a named temporary, and later
+// files start there.
+TEST_F(UUDecoderTest, AnUnnamedFileThatCannotBeLinkedIsSavedNamed)
+{
+    CNoProcLinks noLinks;
+    COutputFile::AllowUnnamedFiles(true);
+    const std::string data = RandomBytes(100000, 7);
+    WriteFileBytes(m_dir.File("in.bin"), data);
+    ASSERT_EQ(Shell("cd '" + m_dir.Path() + "' && uuencode in.bin moved.bin > enc"), 0);
+    for (const char* name : {"moved.bin", "moved (2).bin"}) {
+        SCOPED_TRACE(name);
+        CUUDecoder d(m_dl);
+        CTextFileReader r;
+        ASSERT_TRUE(r.Open(m_dir.File("enc")));
+        CString line;
+        while (r.ReadLine(line)) d.ProcessLine(line.c_str());
+        ASSERT_TRUE(d.Commit());
+        EXPECT_EQ(d.FinalName(), name);
+        EXPECT_TRUE(ReadFileBytes(m_dl + name) == data);
+    }
+    EXPECT_EQ(DirectoryNames(m_dl), (std::vector<std::string>{"moved (2).bin", "moved.bin"}));
     COutputFile::AllowUnnamedFiles(true);
 }
 

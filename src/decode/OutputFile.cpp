@@ -118,10 +118,6 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     }
     m_strDirectory = directory;
     m_strName = name;
-    // Cut where a UTF-8 character begins: a file system that checks names
-    // would refuse half of one.
-    std::size_t keep = std::min(name.size(), kTempNameChars);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     // An unnamed file first, where the file system makes one: nothing of it
     // can be left behind, and it needs neither a name nor a lock.
     if (UnnamedFilesWork() && s_bUnnamedAllowed.load(std::memory_order_relaxed)) {
@@ -130,25 +126,69 @@ bool COutputFile::Create(const CString& directory, const CString& name)
         const CString path = directory + name;
         const std::size_t slash = path.rfind('/');
         const CString where = slash == CString::npos ? CString(".") : path.substr(0, slash + 1);
-        m_fd = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            m_bUnnamed = true;
-            if (!m_pBuffer) m_pBuffer.reset(new unsigned char[kBufferSize]);
-            m_nBuffered = 0;
-            return true;
-        }
+        m_fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (m_fd >= 0) m_bUnnamed = true;
     }
-    const CString stem = "." + name.substr(0, keep) + ".";
-    m_fd = CreateLockedFile([&] { return directory + stem + RandomNameChars(kRandom) + kTempSuffix; },
-                            0666, m_strTempPath);
-    if (m_fd < 0) {
+    if (m_fd < 0 && !CreateNamed()) {
         m_nError = errno;
-        m_strTempPath.clear();
         return false;
     }
     if (!m_pBuffer) m_pBuffer.reset(new unsigned char[kBufferSize]);
     m_nBuffered = 0;
     return true;
+}
+
+bool COutputFile::CreateNamed()
+{
+    // Cut where a UTF-8 character begins: a file system that checks names
+    // would refuse half of one.
+    std::size_t keep = std::min(m_strName.size(), kTempNameChars);
+    while (keep > 0 && keep < m_strName.size() && (static_cast<unsigned char>(m_strName[keep]) & 0xC0) == 0x80)
+        --keep;
+    const CString stem = "." + m_strName.substr(0, keep) + ".";
+    const int fd = CreateLockedFile([&] { return m_strDirectory + stem + RandomNameChars(kRandom) + kTempSuffix; },
+                                    0666, m_strTempPath);
+    if (fd < 0) {
+        m_strTempPath.clear();
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+// An unnamed file that could not be linked (a /proc not this process's, a
+// file system that makes unnamed files but no links to them): its bytes
+// move to a named temporary, and later files start there.
+bool COutputFile::MoveToNamed()
+{
+    s_bUnnamedAllowed = false;
+    const int unnamed = m_fd;
+    m_fd = -1;
+    m_bUnnamed = false;
+    bool ok = CreateNamed();
+    for (off_t at = 0; ok;) {
+        const ssize_t n = ::pread(unnamed, m_pBuffer.get(), kBufferSize, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(m_fd, m_pBuffer.get() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                ok = false;
+            } else {
+                done += w;
+            }
+        }
+        at += n;
+    }
+    const int err = errno;
+    ::close(unnamed);
+    errno = err;
+    return ok;
 }
 
 bool COutputFile::Write(const void* data, std::size_t n)
@@ -195,7 +235,8 @@ bool COutputFile::LinkFinal(const CString& finalPath, bool& taken)
         if (::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         taken = errno == EEXIST;
-        return false;
+        if (taken || IsNameError(errno)) return false;
+        if (!MoveToNamed()) return false;
     }
     if (::renameat2(AT_FDCWD, m_strTempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0)
         return true;

@@ -75,6 +75,8 @@ public:
 
 private:
     bool Fail(int err);
+    bool CreateNamed();
+    bool MoveToNamed();
     bool LinkFinal(const CString& finalPath, bool& taken);
 
     static std::atomic<bool> s_bUnnamedAllowed;

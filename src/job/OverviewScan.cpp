@@ -213,6 +213,11 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
                 const bool follows = nntp::ReplyCode(status) == nntp::kArticleFollows;
                 if (follows) finished = CollectBody(entry, body);
                 if (!judge()) return false;
+                if (follows && (!finished || !chosen)) {
+                    // What its arrival showed goes with it.
+                    Display().SetSavingTo("");
+                    Display().SetProgress(2, 0, 0, true);
+                }
                 if (!finished) {
                     // Interrupted: this article is not done.
                 } else if (!chosen) {

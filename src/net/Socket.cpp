@@ -283,9 +283,9 @@ bool CNntpSocket::AssembleRawBlock()
 CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
 {
     for (;;) {
-        // Lines already cut, a line begun, or bytes with a NUL in them go
-        // the way of every other line.
-        if (!m_ReceivedLines.IsEmpty() || !m_strPartial.empty() || m_bRawHasNul) {
+        // Lines already cut, or bytes with a NUL in them, go the way of
+        // every other line.
+        if (!m_ReceivedLines.IsEmpty() || m_bRawHasNul) {
             std::size_t received = 0;
             const TextLine got = ReadTextLine(m_strTextLine, &received);
             if (got != TextMore) return got;
@@ -321,13 +321,20 @@ CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
         const std::size_t rest = m_raw.size() - m_nRawPos;
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', rest));
         if (!nl) {
-            // The start of a line: the usual assembly finishes it.
+            // A line begun: kept until a later piece brings its end.
             AssembleLines(p, int(rest));
             m_raw.clear();
             m_nRawPos = 0;
             continue;
         }
         const std::size_t received = std::size_t(nl - p) + 1;
+        if (!m_strPartial.empty()) {
+            // The end of a line begun in the piece before: the usual
+            // assembly joins the two (and keeps to the line's bound).
+            m_nRawPos += received;
+            AssembleLines(p, int(received));
+            continue;
+        }
         m_nRawPos += received;
         if (received == 3 && std::memcmp(p, ".\r\n", 3) == 0) return TextEnd;
         const std::size_t skip = received >= 2 && p[0] == '.' && p[1] == '.' ? 1 : 0;

@@ -87,9 +87,10 @@ public:
     int State() const { return m_nState; }
     bool IsConnected() const { return m_nState == Connected; }
 
-    // Cuts a NUL-terminated block of at most kBlockSize bytes into lines. The
-    // search for line ends stops at a NUL: the text before it joins the
-    // partial line and the rest of the block is dropped.
+    // Cuts a block of received bytes (at most kBlockSize as the socket
+    // receives them; ReadText hands on longer ones holding no NUL) into
+    // lines. The search for line ends stops at a NUL: the text before it
+    // joins the partial line and the rest of the block is dropped.
     void AssembleLines(const char* data, int length);
     // What the assembly holds: complete lines not yet read, the start of the
     // next line, and text not yet taken by the socket.
