@@ -109,10 +109,19 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
         while (groups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // The server holds its GROUP reply until after the batch has ended:
         // the stop has to end that wait by itself. Two signals of different
-        // kinds, sent together, are both taken (two of one kind may merge).
-        ::kill(pid, sig.first);
-        if (sig.second) ::kill(pid, sig.second);
+        // kinds, sent together, are both taken (two of one kind may merge);
+        // the batch is held while they are sent, so that the stop the first
+        // asks for cannot end the pass before the second is there.
         int st = 0;
+        if (sig.second) {
+            ::kill(pid, SIGSTOP);
+            ::waitpid(pid, &st, WUNTRACED);
+        }
+        ::kill(pid, sig.first);
+        if (sig.second) {
+            ::kill(pid, sig.second);
+            ::kill(pid, SIGCONT);
+        }
         ::waitpid(pid, &st, 0);
         release = true;
         ASSERT_TRUE(WIFEXITED(st));

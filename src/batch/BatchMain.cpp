@@ -1,6 +1,8 @@
 // quillmoor-batch: one download pass exactly as the window's Go runs it,
 // with the same profile and the current directory, the progress shown as
 // lines on standard error. For cron, scripts and tests.
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,12 @@ const char kUsage[] =
 // Between the signal thread and the end of main.
 std::mutex g_jobMutex;
 bool g_bJobGone = false;
+std::atomic<int> g_nSignals{0};  // interrupts taken
+// The end of main asks the signal thread (by SIGUSR1) whether a second
+// interrupt is still waiting; only that thread takes interrupts, so none
+// can be half taken while it looks.
+std::condition_variable g_looked;
+bool g_bLooked = false;
 
 }  // namespace
 
@@ -52,6 +60,7 @@ int main(int argc, char** argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CConsoleWindow window(stderr);
@@ -61,17 +70,31 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<CProcessGroups> job(CProcessGroups::BeginThread(&window));
 
-    std::thread([signals, &job, &window] {
-        int sig, count = 0;
+    std::thread signalThread([signals, &job, &window] {
+        int sig;
         while (sigwait(&signals, &sig) == 0) {
-            if (++count > 1) _exit(130);
+            if (sig == SIGUSR1) {
+                // The pass has ended: a second interrupt that came while it
+                // was ending still ends the program so.
+                sigset_t pending;
+                if (g_nSignals > 0 && sigpending(&pending) == 0 &&
+                    (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1))
+                    _exit(130);
+                std::lock_guard<std::mutex> lock(g_jobMutex);
+                g_bLooked = true;
+                g_looked.notify_all();
+                continue;
+            }
+            if (++g_nSignals > 1) _exit(130);
             std::lock_guard<std::mutex> lock(g_jobMutex);
             if (g_bJobGone) continue;  // the pass has ended: nothing to stop
             window.PrintLine("Stop requested; a second Ctrl-C ends at once");
             // A terminal's Ctrl-C and a SIGTERM alike: the job's waits end now.
             job->RequestStop();
         }
-    }).detach();
+    });
+    const pthread_t signalHandle = signalThread.native_handle();
+    signalThread.detach();
 
     window.WaitFor(WM_JOB_DONE);
     job->Join();
@@ -82,6 +105,11 @@ int main(int argc, char** argv)
         g_bJobGone = true;
     }
     window.PrintSummary();
+    if (g_nSignals > 0) {
+        pthread_kill(signalHandle, SIGUSR1);
+        std::unique_lock<std::mutex> lock(g_jobMutex);
+        g_looked.wait(lock, [] { return g_bLooked; });
+    }
     const JobOutcome outcome = job->Outcome();
     return outcome == JobOutcome::Complete || outcome == JobOutcome::Stopped ? 0 : 1;
 }
