@@ -118,18 +118,16 @@ CProcessGroups::CSaveOutcome CProcessGroups::FinishPicture(CArticleDecoder& deco
 CProcessGroups::CSaveOutcome CProcessGroups::SaveCollected(const CString& directory, const CArticleBody& body)
 {
     CArticleDecoder decoder(directory);
-    const char* const text = body.text.c_str();
-    for (std::size_t at = 0; at < body.text.size();) {
-        const std::size_t len = std::strlen(text + at);  // up to the NUL after the line
-        decoder.ProcessLine(text + at, len);
-        at += len + 1;
-        if (decoder.WriteFailed()) {
-            CSaveOutcome out;
-            out.failurePath = decoder.UUFile().FailurePath();
-            out.failureText = decoder.UUFile().FailureText();
-            out.lost = true;
-            return out;
-        }
+    body.ForEachLine([&decoder](const char* data, std::size_t len) {
+        decoder.ProcessLine(data, len);
+        return !decoder.WriteFailed();
+    });
+    if (decoder.WriteFailed()) {
+        CSaveOutcome out;
+        out.failurePath = decoder.UUFile().FailurePath();
+        out.failureText = decoder.UUFile().FailureText();
+        out.lost = true;
+        return out;
     }
     return FinishPicture(decoder, directory);
 }
@@ -187,6 +185,14 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
     return true;
 }
 
+void CProcessGroups::ShowTransfer() const
+{
+    CProgressDisplay display = Display();
+    display.SetBytesTransferred(m_nBytes);
+    display.SetByteRate(0, m_timeStart, CTime::GetCurrentTime(), m_nBytes);
+    display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
+}
+
 void CProcessGroups::SaveBehind(std::int64_t number, std::int64_t bookmarkBefore, CArticleBody body)
 {
     CProgressDisplay display = Display();
@@ -206,12 +212,9 @@ bool CProcessGroups::AwaitSave(CGroupVisit& visit)
     if (!m_bSavePending) return true;
     m_saver.Wait();
     m_bSavePending = false;
-    CProgressDisplay display = Display();
     const CSaveOutcome out = std::move(m_pendingSave);
     const bool done = CountSaved(ApplySave(out) != 0);
-    display.SetBytesTransferred(m_nBytes);
-    display.SetByteRate(0, m_timeStart, CTime::GetCurrentTime(), m_nBytes);
-    display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
+    ShowTransfer();
     if (done) {
         if (visit.toStore < m_nPendingNumber) visit.toStore = m_nPendingNumber;
     } else {
@@ -264,16 +267,14 @@ int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pB
             return true;
         };
         bool more = !pBody || !pBody->complete;
-        if (pBody) {
-            CString line;
-            const char* const text = pBody->text.c_str();
-            for (std::size_t at = 0; at < pBody->text.size() && result == 1;) {
-                line.assign(text + at);
-                at += line.size() + 1;
-                if (!decode(line)) result = 0;
-            }
-        }
         CString line;
+        if (pBody) {
+            pBody->ForEachLine([&](const char* data, std::size_t len) {
+                line.assign(data, len);
+                if (!decode(line)) result = 0;
+                return result == 1;
+            });
+        }
         while (more && result == 1) {
             std::size_t received = 0;
             CNntpSocket::TextLine got = m_pSocket->ReadTextLine(line, &received);
@@ -291,11 +292,8 @@ int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pB
             DrainMessageQueue();
         }
 
-        display.SetBytesTransferred(m_nBytes);
-        const CTime now = CTime::GetCurrentTime();
-        display.SetByteRate(0, m_timeStart, now, m_nBytes);
-        m_nBinarySeconds += now - bodyStart;
-        display.SetByteRate(1, m_nBinarySeconds, m_nBytes);
+        m_nBinarySeconds += CTime::GetCurrentTime() - bodyStart;
+        ShowTransfer();
 
         if (result == 1 && m_bPart) {
             CString saved;  // the path of the picture this part completed

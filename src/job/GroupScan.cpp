@@ -136,10 +136,10 @@ bool CProcessGroups::FetchChosen()
     return CountSaved(FetchArticle() != 0);
 }
 
-bool CProcessGroups::ReceiveChosen(const CString& status)
+bool CProcessGroups::ReceiveChosen(const CString& status, const CArticleBody* pBody)
 {
     Display().SetFromText(m_strFrom);
-    return CountSaved(ReceiveArticle(status) != 0);
+    return CountSaved(ReceiveArticle(status, pBody) != 0);
 }
 
 bool CProcessGroups::CountSaved(bool finished)

@@ -226,8 +226,7 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
                     SaveBehind(entry.number, visit.toStore, std::move(body));
                     savedBehind = true;
                 } else {
-                    Display().SetFromText(m_strFrom);
-                    finished = CountSaved(ReceiveArticle(status, follows ? &body : nullptr) != 0);
+                    finished = ReceiveChosen(status, follows ? &body : nullptr);
                 }
                 broken = !finished && !asked.empty() && lostByServer();
             }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "display/ProgressDisplay.h"
@@ -101,6 +102,18 @@ public:
         std::int64_t lines = 0;
         bool complete = false;  // up to the terminating line
         CTime started;          // when its first line was asked for
+        // Hands take(data, len) each line in turn (data[len] is its NUL)
+        // while take returns true.
+        template <class Take>
+        void ForEachLine(Take take) const
+        {
+            const char* const p = text.c_str();
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t len = std::strlen(p + at);
+                if (!take(p + at, len)) return;
+                at += len + 1;
+            }
+        }
     };
     // The same for a request sent earlier, from its reply's status line on;
     // pBody: what of the reply was read already.
@@ -192,7 +205,7 @@ private:
     // A chosen article fetched (or its reply read, from the status line on)
     // and counted once its picture is saved; false when interrupted.
     bool FetchChosen();
-    bool ReceiveChosen(const CString& status);
+    bool ReceiveChosen(const CString& status, const CArticleBody* pBody = nullptr);
     bool CountSaved(bool finished);
     void EndTurn(CGroupVisit& visit);
     bool LinesInRange(std::int64_t lines) const
@@ -240,6 +253,8 @@ private:
     // Shows why the connection is no longer up and says how that ends the pass.
     JobOutcome ShowConnectionEnd();
     void NoteWriteFailure(const CString& path, const CString& reason);
+    // The byte counters and both rates as they stand.
+    void ShowTransfer() const;
 
     // Written by the window's thread at any moment and read by the job at
     // its checks, without a lock.

@@ -226,24 +226,11 @@ void CNntpSocket::AssembleLines(const char* data, int length)
 bool CNntpSocket::NextLine(CString& line)
 {
     while (m_nState == Connected && m_ReceivedLines.IsEmpty()) {
-        // Looked at before every block, not only when a wait begins: a
-        // server that never pauses must not keep a stop waiting either.
-        if (m_pWakeup && m_pWakeup->IsSignalled()) {
-            m_nState = Failed;
-            End(Stopped);
-            break;
-        }
+        if (StopAsked()) break;
         if (AssembleRawBlock()) continue;
         char buf[kBlockSize + 1];
-        int n = CSocket::Receive(buf, kBlockSize);
-        if (n == SOCKET_ERROR) {
-            ReportError();
-            break;
-        }
-        if (n == 0) {
-            OnClose(0);
-            break;
-        }
+        const int n = ReceiveSome(buf, kBlockSize);
+        if (n == 0) break;
         buf[n] = '\0';
         AssembleLines(buf, n);
     }
@@ -261,6 +248,27 @@ bool CNntpSocket::NextLine(CString& line)
     }
     m_ReceivedLines.RemoveHead();
     return true;
+}
+
+bool CNntpSocket::StopAsked()
+{
+    // Looked at before every block, not only when a wait begins: a server
+    // that never pauses must not keep a stop waiting either.
+    if (!m_pWakeup || !m_pWakeup->IsSignalled()) return false;
+    m_nState = Failed;
+    End(Stopped);
+    return true;
+}
+
+int CNntpSocket::ReceiveSome(char* buf, int len)
+{
+    const int n = CSocket::Receive(buf, len);
+    if (n == SOCKET_ERROR) {
+        ReportError();
+        return 0;
+    }
+    if (n == 0) OnClose(0);
+    return n;
 }
 
 bool CNntpSocket::AssembleRawBlock()
@@ -294,22 +302,11 @@ CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
         }
         if (!IsConnected()) return TextLost;
         if (!HasRawBytes()) {
-            // As before every block: a server that never pauses must not
-            // keep a stop waiting.
-            if (m_pWakeup && m_pWakeup->IsSignalled()) {
-                m_nState = Failed;
-                End(Stopped);
-                return TextLost;
-            }
+            if (StopAsked()) return TextLost;
             m_raw.resize(kRawPiece);
-            const int n = CSocket::Receive(m_raw.data(), int(kRawPiece));
-            if (n <= 0) {
+            const int n = ReceiveSome(m_raw.data(), int(kRawPiece));
+            if (n == 0) {
                 m_raw.clear();
-                if (n == 0) {
-                    OnClose(0);
-                } else {
-                    ReportError();
-                }
                 return TextLost;
             }
             m_raw.resize(std::size_t(n));

@@ -111,6 +111,11 @@ private:
     // The oldest complete line into line (its old text discarded); false,
     // with line empty, when there is none and the connection has ended.
     bool NextLine(CString& line);
+    // Ends the connection when a stop was asked for (true).
+    bool StopAsked();
+    // One blocking receive of at most len bytes: how many came, or 0 once
+    // the connection has ended (closed by the server, or failed).
+    int ReceiveSome(char* buf, int len);
     // Received bytes that ReadText took in a piece and has not yet used:
     // they come before anything the socket holds, and are cut into lines
     // a block at a time when lines are asked for one by one.
