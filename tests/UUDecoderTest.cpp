@@ -255,6 +255,11 @@ TEST_F(UUDecoderTest, AnUnnamedFileThatCannotBeLinkedIsSavedNamed)
         ASSERT_TRUE(r.Open(m_dir.File("enc")));
         CString line;
         while (r.ReadLine(line)) d.ProcessLine(line.c_str());
+        // Unnamed until the link failed; the next file is named from its start.
+        const std::vector<std::string> during = DirectoryNames(m_dl);
+        const bool temp = std::any_of(during.begin(), during.end(),
+                                      [](const std::string& n) { return COutputFile::IsTempName(n); });
+        EXPECT_EQ(temp, std::string(name) != "moved.bin");
         ASSERT_TRUE(d.Commit());
         EXPECT_EQ(d.FinalName(), name);
         EXPECT_TRUE(ReadFileBytes(m_dl + name) == data);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/FileLock.h"
+#include "platform/TextFile.h"
 
 namespace {
 
@@ -173,16 +174,7 @@ bool COutputFile::MoveToNamed()
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(m_fd, m_pBuffer.get() + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = ENOSPC;
-                ok = false;
-            } else {
-                done += w;
-            }
-        }
+        ok = WriteAll(m_fd, m_pBuffer.get(), std::size_t(n));
         at += n;
     }
     const int err = errno;
@@ -195,17 +187,7 @@ bool COutputFile::Write(const void* data, std::size_t n)
 {
     if (m_fd < 0) return false;
     if (m_nBuffered + n > kBufferSize && !Flush()) return false;
-    if (n > kBufferSize) {
-        const char* p = static_cast<const char*>(data);
-        while (n > 0) {
-            ssize_t w = ::write(m_fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
-            p += w;
-            n -= std::size_t(w);
-        }
-        return true;
-    }
+    if (n > kBufferSize) return WriteAll(m_fd, data, n) || Fail(errno);
     std::memcpy(m_pBuffer.get() + m_nBuffered, data, n);
     m_nBuffered += n;
     return true;
@@ -214,13 +196,7 @@ bool COutputFile::Write(const void* data, std::size_t n)
 bool COutputFile::Flush()
 {
     if (m_fd < 0) return false;
-    std::size_t off = 0;
-    while (off < m_nBuffered) {
-        ssize_t w = ::write(m_fd, m_pBuffer.get() + off, m_nBuffered - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
-        off += std::size_t(w);
-    }
+    if (!WriteAll(m_fd, m_pBuffer.get(), m_nBuffered)) return Fail(errno);
     m_nBuffered = 0;
     return true;
 }

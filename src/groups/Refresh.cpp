@@ -85,8 +85,7 @@ CWorkerThread g_refreshThread;
 
 unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 {
-    g_evtStopRefresh.ResetEvent();  // a Stop pressed after the last refresh had ended
-    g_refreshNames.TakeAll();       // left by a dialog that went away under its refresh
+    g_refreshNames.TakeAll();  // left by a dialog that went away under its refresh
     const nntp::CServer server = nntp::CServer::Read();
     const CString& host = server.host;
 
@@ -138,9 +137,8 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 
     if (complete) pDialog->PostMessage(WM_GROUPS_LIST, LIST_COMPLETE, 0);
     pDialog->PostMessage(WM_GROUPS_LIST, LIST_SELECT_FIRST, 0);
-    if (refused && ShowEnding(pDialog, *pSocket, host)) {
-        // No reply at all: the status says why instead of a refusal.
-    } else if (!refused && !ShowEnding(pDialog, *pSocket, host)) {
+    // A wait that ended says why; a refusal has said it already.
+    if (!ShowEnding(pDialog, *pSocket, host) && !refused) {
         char text[128];
         std::snprintf(text, sizeof text, "  Operation complete -- %lld groups scanned; %lld groups added",
                       scanned, added);
@@ -153,7 +151,7 @@ unsigned RefreshGroupsProc(IWindowCalls* pDialog)
 
 void BeginRefresh(IWindowCalls* pDialog)
 {
-    g_evtStopRefresh.ResetEvent();
+    g_evtStopRefresh.ResetEvent();  // a Stop pressed after the last refresh had ended
     g_refreshWakeup.Clear();
     g_refreshThread.Start([pDialog] { RefreshGroupsProc(pDialog); });
 }

@@ -142,7 +142,7 @@ int CProcessGroups::ApplySave(const CSaveOutcome& out)
     if (Recordable(out.name)) m_HistList.AddTail(out.name);
     // The window shows each picture as soon as it is on disk.
     if (!out.saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, out.saved);
-    return out.failurePath.empty() && m_strFailure.empty() ? 1 : 0;
+    return m_strFailure.empty() ? 1 : 0;  // a failed write has said so
 }
 
 bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body)
@@ -157,12 +157,14 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
     const bool part = m_settings.multiPart && FindPartMarker(subject, marker);
     const CString& dir = m_settings.downloadDirectory;
     // Later uuencoded parts do not name the file; the first one did.
-    CString name = part ? CPartSets().Name(PartKey(marker, from)) : CString();
+    if (part) body.knownName = CPartSets().Name(PartKey(marker, from));
+    CString name = body.knownName;
     if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, &marker));
     const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
     if (entry.bytes > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(entry.bytes + entry.bytes / 32, kCollectBytes)));
     body.started = CTime::GetCurrentTime();
     bool stopped = false;
+    std::int64_t count = 0;
     const CNntpSocket::TextLine got = m_pSocket->ReadText([&](const char* data, std::size_t len, std::size_t received) {
         if (m_bStop) {
             stopped = true;
@@ -174,9 +176,9 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
         }
         body.text.append(data, len);
         body.text += '\0';  // lines hold none: a received NUL ends a block's text
-        ++body.lines;
+        ++count;
         m_nBytes += std::int64_t(received);
-        if (body.lines % 10 == 0) display.SetProgress(2, body.lines, lines, false);
+        if (count % 10 == 0) display.SetProgress(2, count, lines, false);
         return body.text.size() < kCollectBytes;
     });
     if (got == CNntpSocket::TextLost) m_bStop = 1;
@@ -243,7 +245,7 @@ int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pB
         bool pathShown = false;
         if (m_bPart) {
             // Later uuencoded parts do not name the file; the first one did.
-            const CString known = CPartSets().Name(PartKey());
+            const CString known = pBody ? pBody->knownName : CPartSets().Name(PartKey());
             if (!known.empty()) {
                 display.SetSavingTo(SavingTo(m_settings.downloadDirectory + known));
                 pathShown = true;

@@ -125,7 +125,7 @@ bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
     if (m_bStop) return false;
     CProgressDisplay display = Display();
     display.SetArticlesScanned(++m_nScanned);
-    if (m_nScanned % 10 == 0) SaveHistoryList();
+    if (SavesHistoryAt(m_nScanned)) SaveHistoryList();
     display.SetProgress(1, Difference(number, visit.start), visit.announced, false);
     return true;
 }

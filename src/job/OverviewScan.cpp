@@ -152,7 +152,7 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
         // The history is saved with the name of the picture saved behind;
         // one at a time, each article is asked for with every one before it
         // saved.
-        const bool savesHistory = (m_nScanned + 1) % 10 == 0;
+        const bool savesHistory = SavesHistoryAt(m_nScanned + 1);
         if ((savesHistory || m_bOneAtATime || m_settings.pipeline <= 1) && !AwaitSave(visit)) return false;
         if (!BeginTurn(visit, entry.number)) return false;
         const int window = m_bOneAtATime ? 1 : m_settings.pipeline;

@@ -99,8 +99,8 @@ public:
     // The lines of an article's reply read before its turn was judged.
     struct CArticleBody {
         CString text;  // the lines, each with its line end and a NUL, doubled dots undone
-        std::int64_t lines = 0;
         bool complete = false;  // up to the terminating line
+        CString knownName;      // a part's: the name its set's first part gave
         CTime started;          // when its first line was asked for
         // Hands take(data, len) each line in turn (data[len] is its NUL)
         // while take returns true.
@@ -208,6 +208,8 @@ private:
     bool ReceiveChosen(const CString& status, const CArticleBody* pBody = nullptr);
     bool CountSaved(bool finished);
     void EndTurn(CGroupVisit& visit);
+    // The history is saved as the turn of every tenth article in a pass begins.
+    static bool SavesHistoryAt(std::int64_t scanned) { return scanned % 10 == 0; }
     bool LinesInRange(std::int64_t lines) const
     {
         return lines >= m_settings.minLines && lines <= m_settings.maxLines;

@@ -111,8 +111,7 @@ BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
         }
         ArmQuickAck();
         if (!WaitFor(step == CTlsTransport::WantRead ? POLLIN : POLLOUT)) {
-            const int err = WSAGetLastError();
-            End(err == WSAETIMEDOUT ? TimedOut : err == WSAEINTR ? Stopped : Broken);
+            ReportError();
             return fail("the connection failed during the handshake");
         }
     }

@@ -82,12 +82,14 @@ bool ReadWholeFile(const CString& path, CString& bytes)
     return true;
 }
 
-static bool WriteAll(int fd, const char* p, std::size_t n)
+bool WriteAll(int fd, const void* data, std::size_t n)
 {
+    const char* p = static_cast<const char*>(data);
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
             return false;
         }
         p += w;

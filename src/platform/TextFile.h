@@ -45,6 +45,10 @@ bool ReadWholeFile(const CString& path, CString& bytes);
 // of the machine cannot leave it empty; files rewritten many times a minute
 // may skip that (a crashed process still leaves the old file or the new
 // one).
+// Writes all n bytes to fd; false with errno set (ENOSPC when the file
+// takes nothing more) when it cannot.
+bool WriteAll(int fd, const void* data, std::size_t n);
+
 bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode = 0666,
                      bool bSync = true);
 

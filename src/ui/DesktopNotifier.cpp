@@ -29,6 +29,5 @@ bool CDesktopNotifier::PicturesSaved(int count, const QString& directory)
          << PicturesSavedText(count, directory, QDir::homePath()) << QString() << QStringList()
          << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("quillmoor")}} << -1;
     // The answer, or the bus's "no such service", is of no use to us.
-    call.setAutoStartService(true);
     return m_bus->send(call);
 }

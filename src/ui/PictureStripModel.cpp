@@ -175,5 +175,5 @@ void CPictureStripModel::OnListed(quint64 generation, const QStringList& paths)
 
 void CPictureStripModel::Done()
 {
-    if (--m_nPending == 0) emit Settled();
+    --m_nPending;
 }

@@ -42,10 +42,6 @@ public:
     // Thumbnails and listings asked for and not yet arrived.
     int PendingWork() const { return m_nPending; }
 
-signals:
-    // Every thumbnail and listing asked for has arrived.
-    void Settled();
-
 private:
     struct Item {
         QString path;

@@ -147,16 +147,15 @@ void CQtWindowCalls::SetDlgItemText(int id, const CString& text)
 {
     OnWindowThread([&] {
         QWidget* w = m_pControls->Item(id);
-        QString t = FromBytes(text);
         m_rawTexts[id] = text;
         if (auto* l = qobject_cast<QLabel*>(w)) {
             l->setText(InLabel(text));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-            e->setText(t);
+            e->setText(FromBytes(text));
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-            c->setEditText(t);
+            c->setEditText(FromBytes(text));
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            b->setText(t);
+            b->setText(FromBytes(text));
         }
     });
 }
