@@ -84,9 +84,7 @@ int main(int argc, char** argv)
     WriteFileBytes("names.txt", names);
     CScriptedServer server;
     server.SetListLines(lines);
-    server.Start();
-    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    PointProfileAt(server);
     WriteProfileString("Quillmoor", "GroupIncl", "pictures");
 
     double best = 1e9, bestSort = 1e9, bestPlain = 1e9;

@@ -296,14 +296,7 @@ TEST_F(FaultTest, NamesThatAreTakenOrUnsafe)
 TEST_F(FaultTest, YEncNamesAndAFullDisk)
 {
     auto yenc = [](std::int64_t n, const std::string& name, const std::string& data) {
-        CScriptedServer::Article a;
-        a.number = n;
-        a.head = "From: poster@example.invalid\r\nSubject: " + std::to_string(n) + ".jpg yEnc (1/1)\r\nLines: 700\r\n";
-        CYEncArticle y;
-        y.file = data;
-        y.name = name;
-        a.body = y.Build();
-        return a;
+        return YEncPicture(n, name, data, std::to_string(n) + ".jpg yEnc (1/1)");
     };
     WriteFileBytes(m_dl + "y.jpg", "mine");
     m_server->AddArticle("alt.a", yenc(1, "y.jpg", Data(500, 1)));

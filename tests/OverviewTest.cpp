@@ -562,14 +562,6 @@ TEST_F(OverviewTest, PicturesSavedWhileTheNextIsReadComeOutAsOneAtATime)
 // uncounted, the one read after it neither judged nor saved.
 TEST_F(OverviewTest, AFullDiskEndsThePassAtThePictureBeingSaved)
 {
-    auto yenc = [](std::int64_t n, const std::string& name, const std::string& data) {
-        CScriptedServer::Article a = Picture(n, name, data);
-        CYEncArticle y;
-        y.file = data;
-        y.name = name;
-        a.body = y.Build();
-        return a;
-    };
     for (bool yEnc : {false, true}) {
         SCOPED_TRACE(yEnc ? "yEnc" : "uuencode");
         CSmallFileSystem fs(16 * 1024);
@@ -579,7 +571,7 @@ TEST_F(OverviewTest, AFullDiskEndsThePassAtThePictureBeingSaved)
         o.overview = true;
         UseServer(o);
         auto picture = [&](std::int64_t n, const std::string& name, const std::string& data) {
-            return yEnc ? yenc(n, name, data) : Picture(n, name, data);
+            return yEnc ? YEncPicture(n, name, data) : Picture(n, name, data);
         };
         m_server->AddArticle("alt.f", picture(1, "one.jpg", Data(300, 1)));
         m_server->AddArticle("alt.f", picture(2, "two.jpg", Data(40000, 2)));

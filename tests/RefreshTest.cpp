@@ -25,14 +25,7 @@ protected:
         std::vector<std::string> lines;
         for (const std::string& n : names) lines.push_back(n + " 0000000010 0000000001 y");
         m_server.SetListLines(lines);
-        PointAt(m_server);
-    }
-    // Starts server and makes it the profile's.
-    static void PointAt(CScriptedServer& server)
-    {
-        server.Start();
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+        PointProfileAt(m_server);
     }
     void Refresh()
     {
@@ -89,7 +82,7 @@ TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
         SCOPED_TRACE(incl);
         CScriptedServer server;
         server.SetListLines({"a.one 1 1 y", "b.two 1 1 y", "nospace"});
-        PointAt(server);
+        PointProfileAt(server);
         ReplaceWordList(incl, ':', g_listGroupIncl);
         g_listActiveGroups.RemoveAll();
         g_listActiveGroups.AddTail("b.two");
@@ -140,7 +133,7 @@ TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
             conn.SendRaw("alt.pictures.after 1 1 y\r\nalt.pictures.later 1 1 y\r\n.\r\n");
             return true;
         });
-        PointAt(server);
+        PointProfileAt(server);
         // The hook counts entries: two shown before, two that arrive.
         m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
         m_dialog.Refresh();
@@ -168,7 +161,7 @@ TEST_F(RefreshTest, MovesDuringARefreshOutliveTheWholeList)
         conn.SendRaw("alt.pictures.after 1 1 y\r\n.\r\n");
         return true;
     });
-    PointAt(server);
+    PointProfileAt(server);
     m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
     Refresh();
     EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.150",
@@ -200,7 +193,7 @@ TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
         o.greet = c.greet;
         o.silent = true;
         CScriptedServer server(o);
-        PointAt(server);
+        PointProfileAt(server);
         WriteProfileString("Quillmoor", "NNTPTimeout", c.stop ? "86400" : "1");
         m_dialog.SetEntries({"alt.pictures.kept"});
         m_dialog.Refresh();

@@ -151,9 +151,7 @@ TEST_F(GroupSelectDlgTest, ARefreshReachesTheListInBulk)
     }
     CScriptedServer server;
     server.SetListLines(lines);
-    server.Start();
-    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    PointProfileAt(server);
     WriteProfileString("Quillmoor", "GroupIncl", "pictures");
     CGroupSelectDlg d;
     d.show();
@@ -179,9 +177,7 @@ TEST_F(GroupSelectDlgTest, StoppedOrDestroyedMidRefresh)
     CScriptedServer::Options o;
     o.silent = true;
     CScriptedServer server(o);
-    server.Start();
-    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+    PointProfileAt(server);
     WriteProfileString("Quillmoor", "NNTPTimeout", "86400");  // only a stop can end the wait
     WriteProfileString("Quillmoor", "GroupIncl", "pictures");
     WriteFileBytes("AllGroups.127.0.0.1", "alt.pictures.known\r\n");

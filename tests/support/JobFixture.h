@@ -12,6 +12,7 @@
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/TestWindow.h"
+#include "support/YEncEncoder.h"
 
 class JobFixture : public ::testing::Test {
 public:
@@ -37,6 +38,18 @@ public:
                  "Subject: " + (subject.empty() ? file + " (1/1)" : subject) + "\r\n"
                  "Lines: " + std::to_string(lines) + "\r\n";
         a.body = UuencodeBody(file, data);
+        return a;
+    }
+
+    // The same picture yEnc-encoded.
+    static CScriptedServer::Article YEncPicture(std::int64_t number, const std::string& file,
+                                                const std::string& data, const std::string& subject = "")
+    {
+        CScriptedServer::Article a = Picture(number, file, data, subject);
+        CYEncArticle y;
+        y.file = data;
+        y.name = file;
+        a.body = y.Build();
         return a;
     }
 

@@ -2,6 +2,8 @@
 
 #include "support/Helpers.h"
 
+#include "platform/Profile.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -417,4 +419,11 @@ std::string UuencodeBody(const std::string& name, const std::string& data)
     }
     out += "`\r\nend\r\n";
     return out;
+}
+
+void PointProfileAt(CScriptedServer& server)
+{
+    server.Start();
+    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
 }

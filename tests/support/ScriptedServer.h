@@ -126,3 +126,6 @@ std::string UnfoldedHeader(const std::string& head, const std::string& name);
 
 // A small article with a uuencoded attachment of the given bytes.
 std::string UuencodeBody(const std::string& name, const std::string& data);
+
+// Starts server and makes it the profile's news server.
+void PointProfileAt(CScriptedServer& server);
