@@ -253,16 +253,6 @@ namespace {
 
 std::mutex g_profileMutex;
 
-bool MakeDirs(const CString& dir)
-{
-    if (dir.empty()) return true;
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    std::size_t slash = dir.find_last_of('/');
-    if (slash != CString::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // Serializes writers of other processes too (the window and the console
 // front end may run at once); the lock file sits beside the profile.
 class CInterProcessLock {
@@ -320,7 +310,7 @@ bool WriteProfileString(const CString& section, const CString& key, const CStrin
 {
     std::lock_guard<std::mutex> lock(g_profileMutex);
     CString path = GetProfilePath();
-    if (!MakeDirs(path.substr(0, path.find_last_of('/')))) return false;
+    if (!MakePrivateDirs(path.substr(0, path.find_last_of('/')))) return false;
     CInterProcessLock fileLock(path);
     CString contents;
     if (!ReadWholeFile(path, contents)) {

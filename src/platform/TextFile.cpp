@@ -148,3 +148,13 @@ bool AppendToFile(const CString& path, const CString& bytes)
     if (::close(fd) != 0) ok = false;
     return ok;
 }
+
+bool MakePrivateDirs(const CString& dir)
+{
+    if (dir.empty()) return true;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::size_t slash = dir.find_last_of('/');
+    if (slash != CString::npos && slash > 0 && !MakePrivateDirs(dir.substr(0, slash))) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}

@@ -45,6 +45,11 @@ bool ReadWholeFile(const CString& path, CString& bytes);
 // of the machine cannot leave it empty; files rewritten many times a minute
 // may skip that (a crashed process still leaves the old file or the new
 // one).
+// Creates dir and each missing directory above it, private to their owner
+// (0700); existing ones are left as they are. False when one cannot be made
+// or is no directory.
+bool MakePrivateDirs(const CString& dir);
+
 // Writes all n bytes to fd; false with errno set (ENOSPC when the file
 // takes nothing more) when it cannot.
 bool WriteAll(int fd, const void* data, std::size_t n);

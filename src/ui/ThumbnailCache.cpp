@@ -27,16 +27,6 @@ bool UnescapedInPath(unsigned char c)
     return std::strchr("!$&'()*+,-./:=@_~", c) != nullptr && c != '\0';
 }
 
-// Creates each missing directory of path as private (0700), as the
-// standard asks of the thumbnail directories; existing ones are left be.
-bool MakePrivateDirs(const QString& path)
-{
-    if (QFileInfo(path).isDir()) return true;
-    const QString parent = QFileInfo(path).path();
-    if (parent != path && !MakePrivateDirs(parent)) return false;
-    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
 CThumbnailCache::CThumbnailCache(QString dir) : m_dir(dir.isEmpty() ? DefaultDirectory() : std::move(dir)) {}
@@ -133,7 +123,8 @@ QImage CThumbnailCache::Stored(const QString& thumbPath, const QByteArray& uri, 
 void CThumbnailCache::Store(const QString& thumbPath, QImage image, const QByteArray& uri, qint64 mtime,
                             qint64 size) const
 {
-    if (!MakePrivateDirs(m_dir)) return;
+    // Private, as the standard asks of the thumbnail directories.
+    if (!MakePrivateDirs(QFile::encodeName(m_dir).toStdString())) return;
     image.setText(kUriKey, QString::fromLatin1(uri));
     image.setText(kMTimeKey, QString::number(mtime));
     image.setText(kSizeKey, QString::number(size));
