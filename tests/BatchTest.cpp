@@ -21,6 +21,19 @@ namespace {
 
 BatchRun Batch(const std::string& args = "") { return RunBatch(QUILLMOOR_BATCH, args); }
 
+// A profile in dir for server, pictures to dir's "pics", and group the
+// only active one; extra: more lines of the [Quillmoor] section.
+void WriteBatchSetup(const CWorkDir& dir, const CScriptedServer& server, const std::string& group,
+                     const std::string& extra = "")
+{
+    std::filesystem::create_directories(dir.File("quillmoor"));
+    std::filesystem::create_directories(dir.File("pics"));
+    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
+                   "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
+                       "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\n" + extra);
+    WriteFileBytes("Groups.127.0.0.1", group + "\n");
+}
+
 TEST(BatchTest, ARunFromAHandWrittenSetup)
 {
     CWorkDir dir;
@@ -84,12 +97,7 @@ TEST(BatchTest, CtrlCAsksThePassToStopAndASecondEndsIt)
         return false;
     });
     server.Start();
-    std::filesystem::create_directories(dir.File("quillmoor"));
-    std::filesystem::create_directories(dir.File("pics"));
-    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
-                   "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
-                       "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\n");
-    WriteFileBytes("Groups.127.0.0.1", "alt.slow\n");
+    WriteBatchSetup(dir, server, "alt.slow");
 
     struct Case {
         int first, second;  // second 0: one signal only
@@ -152,12 +160,7 @@ TEST(BatchTest, OutputIsSafeForTerminalsAndPipes)
         server.AddArticle("alt.pipe", a);
     }
     server.Start();
-    std::filesystem::create_directories(dir.File("quillmoor"));
-    std::filesystem::create_directories(dir.File("pics"));
-    WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
-                   "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
-                       "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\n");
-    WriteFileBytes("Groups.127.0.0.1", "alt.pipe\n");
+    WriteBatchSetup(dir, server, "alt.pipe");
 
     // Through head: the batch must see its writes fail, not die of them.
     const std::string script = "sh -c '" + std::string(QUILLMOOR_BATCH) +
@@ -226,12 +229,7 @@ TEST(BatchTest, APassThatFailsEndsWithStatusOne)
         a.body = UuencodeBody("p.jpg", "x");
         server.AddArticle("alt.a", a);
         server.Start();
-        std::filesystem::create_directories(dir.File("quillmoor"));
-        std::filesystem::create_directories(dir.File("pics"));
-        WriteFileBytes(dir.File("quillmoor/Quillmoor.ini"),
-                       "[Quillmoor]\nNNTPHost=127.0.0.1\nNNTPPort=" + std::to_string(server.Port()) +
-                           "\nDownloadDirectory=" + dir.File("pics") + "/\nMinLines=0\nNNTPTimeout=1\n");
-        WriteFileBytes("Groups.127.0.0.1", "alt.a\n");
+        WriteBatchSetup(dir, server, "alt.a", "NNTPTimeout=1\n");
         // Held as the window's pass would hold it.
         const int held = c.directoryHeld ? ::open("HistList.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
         if (c.directoryHeld) {
