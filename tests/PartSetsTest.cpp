@@ -328,8 +328,10 @@ TEST_F(MultiPartPassTest, AFullDiskLosesNoPartOfASet)
     EXPECT_EQ(ReadFileBytes("HistList"), "");
     Go();
     EXPECT_EQ(Status(), "  Operation complete");
-    EXPECT_TRUE(ReadFileBytes(m_dl + "set (2).jpg") == file);
-    EXPECT_EQ(ReadFileBytes("HistList"), "set (2).jpg\r\n");
+    // The same picture again is the file already saved, not a second copy.
+    EXPECT_FALSE(FileExists(m_dl + "set (2).jpg"));
+    EXPECT_TRUE(ReadFileBytes(m_dl + "set.jpg") == file);
+    EXPECT_EQ(ReadFileBytes("HistList"), "set.jpg\r\n");
 }
 
 // A uuencoded set is decoded beside the parts store before its picture is

@@ -245,11 +245,13 @@ TEST_F(UUDecoderTest, AnUnnamedFileThatCannotBeLinkedIsSavedNamed)
 {
     CNoProcLinks noLinks;
     COutputFile::AllowUnnamedFiles(true);
-    const std::string data = RandomBytes(100000, 7);
-    WriteFileBytes(m_dir.File("in.bin"), data);
-    ASSERT_EQ(Shell("cd '" + m_dir.Path() + "' && uuencode in.bin moved.bin > enc"), 0);
+    unsigned seed = 7;
     for (const char* name : {"moved.bin", "moved (2).bin"}) {
         SCOPED_TRACE(name);
+        // Other bytes each time: the same ones would be the file already saved.
+        const std::string data = RandomBytes(100000, seed++);
+        WriteFileBytes(m_dir.File("in.bin"), data);
+        ASSERT_EQ(Shell("cd '" + m_dir.Path() + "' && uuencode in.bin moved.bin > enc"), 0);
         CUUDecoder d(m_dl);
         CTextFileReader r;
         ASSERT_TRUE(r.Open(m_dir.File("enc")));

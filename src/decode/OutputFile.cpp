@@ -34,6 +34,19 @@ bool IsNameError(int err)
 // /proc, which a container may lack.
 CString ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool ReadExactlyAt(int fd, unsigned char* data, std::size_t n, off_t at)
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, data, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        n -= std::size_t(got);
+        at += got;
+    }
+    return true;
+}
+
 bool UnnamedFilesWork()
 {
     static const bool works = ::access("/proc/self/fd", X_OK) == 0;
@@ -108,6 +121,8 @@ bool COutputFile::Create(const CString& directory, const CString& name)
 {
     Abandon();
     m_bCommitted = false;
+    m_bIdentical = false;
+    m_nSize = 0;
     m_nError = 0;
     m_strFinalName.clear();
     m_strFinalPath.clear();
@@ -139,16 +154,20 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     return true;
 }
 
-bool COutputFile::CreateNamed()
+// A fresh name of the temporary pattern beside the final one.
+CString COutputFile::TempPathCandidate() const
 {
     // Cut where a UTF-8 character begins: a file system that checks names
     // would refuse half of one.
     std::size_t keep = std::min(m_strName.size(), kTempNameChars);
     while (keep > 0 && keep < m_strName.size() && (static_cast<unsigned char>(m_strName[keep]) & 0xC0) == 0x80)
         --keep;
-    const CString stem = "." + m_strName.substr(0, keep) + ".";
-    const int fd = CreateLockedFile([&] { return m_strDirectory + stem + RandomNameChars(kRandom) + kTempSuffix; },
-                                    0666, m_strTempPath);
+    return m_strDirectory + "." + m_strName.substr(0, keep) + "." + RandomNameChars(kRandom) + kTempSuffix;
+}
+
+bool COutputFile::CreateNamed()
+{
+    const int fd = CreateLockedFile([&] { return TempPathCandidate(); }, 0666, m_strTempPath);
     if (fd < 0) {
         m_strTempPath.clear();
         return false;
@@ -186,6 +205,7 @@ bool COutputFile::MoveToNamed()
 bool COutputFile::Write(const void* data, std::size_t n)
 {
     if (m_fd < 0) return false;
+    m_nSize += std::int64_t(n);
     if (m_nBuffered + n > kBufferSize && !Flush()) return false;
     if (n > kBufferSize) return WriteAll(m_fd, data, n) || Fail(errno);
     std::memcpy(m_pBuffer.get() + m_nBuffered, data, n);
@@ -283,8 +303,81 @@ bool COutputFile::Commit()
             m_strTriedPath = path;
             return Fail(err);
         }
+        // The same picture fetched again (a pass killed before its history
+        // was saved, an article looked at twice) is the file already there.
+        if (SameBytesAs(path)) {
+            Abandon();
+            m_bCommitted = true;
+            m_bIdentical = true;
+            m_strFinalName = name;
+            m_strFinalPath = path;
+            return true;
+        }
     }
     return Fail(EEXIST);
+}
+
+// Whether path is a plain file (not followed through a symlink) holding
+// exactly the bytes written: the size first, then the bytes.
+bool COutputFile::SameBytesAs(const CString& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == m_nSize;
+    if (same) {
+        std::unique_ptr<unsigned char[]> theirs(new unsigned char[kBufferSize]);
+        for (off_t at = 0; same && at < m_nSize;) {
+            const std::size_t want = std::size_t(std::min<std::int64_t>(m_nSize - at, std::int64_t(kBufferSize)));
+            if (!ReadExactlyAt(m_fd, m_pBuffer.get(), want, at) || !ReadExactlyAt(fd, theirs.get(), want, at)) {
+                same = false;
+                break;
+            }
+            same = std::memcmp(m_pBuffer.get(), theirs.get(), want) == 0;
+            at += off_t(want);
+        }
+    }
+    ::close(fd);
+    return same;
+}
+
+bool COutputFile::CommitOver(const CString& path)
+{
+    if (m_fd < 0 || !Flush()) return false;
+    if (m_bUnnamed) {
+        // An unnamed file is given a name of the temporary pattern first:
+        // a link never replaces, a rename does.
+        for (;;) {
+            const CString temp = TempPathCandidate();
+            if (::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_strTempPath = temp;
+                m_bUnnamed = false;
+                break;
+            }
+            if (errno == EEXIST) continue;
+            if (IsNameError(errno) || !MoveToNamed()) return Fail(errno);
+            break;
+        }
+    }
+    if (::rename(m_strTempPath.c_str(), path.c_str()) != 0) {
+        m_strTriedPath = path;
+        return Fail(errno);
+    }
+    m_strTempPath.clear();
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        m_nError = err;
+        m_strTriedPath = path;
+        return false;
+    }
+    m_bCommitted = true;
+    m_strFinalPath = path;
+    const std::size_t slash = path.rfind('/');
+    m_strFinalName = slash == CString::npos ? path : path.substr(slash + 1);
+    return true;
 }
 
 void COutputFile::Abandon()

@@ -2,8 +2,10 @@
 // in the download directory whose name no saved file can have (a leading
 // ".", random letters and ".part"); only Commit() gives it its final name,
 // which never replaces an existing file and never follows a symlink: when
-// the name is taken, "<stem> (2).<ext>", "(3)", ... is used instead. A file
-// that is not committed is removed, also when the object is destroyed.
+// the name is taken, "<stem> (2).<ext>", "(3)", ... is used instead. A name
+// taken by a file holding exactly these bytes is that file: nothing more is
+// written, and the file is committed as it (IsIdentical). A file that is not
+// committed is removed, also when the object is destroyed.
 //
 // Where the file system can, the bytes go to an unnamed file instead
 // (O_TMPFILE), which a crash leaves nothing of and Commit() links under its
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/String.h"
@@ -36,11 +39,19 @@ public:
     // Flushes and gives the file its final name; FinalName() and FinalPath()
     // tell which. False on a failure, which leaves no file behind.
     bool Commit();
+    // Flushes and puts the file in place of path (in the directory it was
+    // created in), replacing whatever file is there: for files of our own,
+    // such as a stored part. False on a failure, which leaves no file behind.
+    bool CommitOver(const CString& path);
     // Removes the temporary file; nothing is left of it.
     void Abandon();
 
     bool IsOpen() const { return m_fd >= 0; }
     bool IsCommitted() const { return m_bCommitted; }
+    // Committed as a file that already held the same bytes under its name.
+    bool IsIdentical() const { return m_bIdentical; }
+    // The bytes written so far.
+    std::int64_t Size() const { return m_nSize; }
     const CString& TempPath() const { return m_strTempPath; }
     const CString& FinalName() const { return m_strFinalName; }
     const CString& FinalPath() const { return m_strFinalPath; }
@@ -76,13 +87,17 @@ public:
 private:
     bool Fail(int err);
     bool CreateNamed();
+    CString TempPathCandidate() const;
     bool MoveToNamed();
     bool LinkFinal(const CString& finalPath, bool& taken);
+    bool SameBytesAs(const CString& path);
 
     static std::atomic<bool> s_bUnnamedAllowed;
     int m_fd = -1;
     bool m_bUnnamed = false;  // m_fd is an unnamed file (no temporary path)
     bool m_bCommitted = false;
+    bool m_bIdentical = false;
+    std::int64_t m_nSize = 0;
     int m_nError = 0;
     CString m_strDirectory;
     CString m_strName;
