@@ -7,13 +7,19 @@
 // 3. 2,000 saved pictures of about 30 KB announced to the main window as
 //    fast as a worker can: the longest the window's thread went without
 //    turning its event loop while their thumbnails were made, against the
-//    50 ms a user starts to notice.
+//    50 ms a user starts to notice;
+// 4. the memory the thumbnail of a 1 KB progressive JPEG whose header
+//    claims 30000x30000 pixels takes, against a real 3000x2000 one's.
 #include <QApplication>
+#include <QBuffer>
 #include <QEventLoop>
+#include <QImageWriter>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -23,6 +29,7 @@
 #include "support/TempDir.h"
 #include "ui/MainDlg.h"
 #include "ui/PictureStripModel.h"
+#include "ui/ThumbnailCache.h"
 #include "display/ProgressDisplay.h"
 
 namespace {
@@ -163,6 +170,70 @@ void ThumbnailsWhileResponsive(int count)
     qunsetenv("XDG_CACHE_HOME");
 }
 
+// Resident memory in MB by a line of /proc/self/status: "VmRSS:" now,
+// "VmHWM:" at its peak since the last ResetPeakMemory().
+double ResidentMB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024;
+    return 0;
+}
+
+void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// How far resident memory rose while the thumbnail was made.
+double ThumbnailPeakMB(const CThumbnailCache& cache, const QString& path)
+{
+    ResetPeakMemory();
+    const double before = ResidentMB("VmRSS:");
+    cache.Thumbnail(path);
+    return ResidentMB("VmHWM:") - before;
+}
+
+QByteArray ProgressiveJpeg(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image)) std::exit(2);
+    return bytes;
+}
+
+void ThumbnailOfAClaim()
+{
+    CWorkDir dir;
+    const QString real = QString::fromStdString(dir.Path() + "/real.jpg");
+    const QString claim = QString::fromStdString(dir.Path() + "/claim.jpg");
+    WriteFileBytes(real.toStdString(), ProgressiveJpeg(3000, 2000).toStdString());
+    // The first 0xff 0xc2 is the progressive start of frame (the tables
+    // before it hold small numbers); height and width follow its length
+    // and sample precision.
+    QByteArray bytes = ProgressiveJpeg(16, 16);
+    const qsizetype sof = bytes.indexOf("\xff\xc2");
+    if (sof < 0) std::exit(2);
+    for (int i : {5, 7}) {
+        bytes[sof + i] = char(30000 >> 8);
+        bytes[sof + i + 1] = char(30000 & 255);
+    }
+    WriteFileBytes(claim.toStdString(), bytes.toStdString());
+
+    const CThumbnailCache cache(QString::fromStdString(dir.Path() + "/cache"));
+    const double realMB = ThumbnailPeakMB(cache, real);  // first: the JPEG plugin is loaded by then
+    const double claimMB = ThumbnailPeakMB(cache, claim);
+    std::fprintf(stderr, "thumbnail peak: %.1f MB for 3000x2000, %.1f MB for a claim of 30000x30000 in %lld bytes\n",
+                 realMB, claimMB, static_cast<long long>(bytes.size()));
+    ReportRatio("thumbnail_of_a_30000x30000_claim_peak_memory", claimMB, realMB, 1.0, "MB");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,5 +243,6 @@ int main(int argc, char** argv)
     DisplayOperations(argc > 1 ? std::atoi(argv[1]) : 10000);
     OpenGroupSelect(argc > 2 ? std::atoi(argv[2]) : 100000);
     ThumbnailsWhileResponsive(argc > 3 ? std::atoi(argv[3]) : 2000);
+    ThumbnailOfAClaim();
     return 0;
 }

@@ -27,9 +27,28 @@ bool UnescapedInPath(unsigned char c)
     return std::strchr("!$&'()*+,-./:=@_~", c) != nullptr && c != '\0';
 }
 
+// Qt's own bound on one decoded image, for a reader that cannot tell a
+// picture's size ahead: what a picture at the bound takes at 32 bits a
+// pixel, so that it holds back nothing the bound lets through. It is
+// process-wide; thumbnails are the only pictures this program decodes.
+void LimitImageAllocations()
+{
+    static const bool limited = [] {
+        constexpr qint64 mb = (CThumbnailCache::kMaxPixels * 4 + (1 << 20) - 1) >> 20;
+        QImageReader::setAllocationLimit(int(mb));
+        return true;
+    }();
+    (void)limited;
+}
+
 }  // namespace
 
-CThumbnailCache::CThumbnailCache(QString dir) : m_dir(dir.isEmpty() ? DefaultDirectory() : std::move(dir)) {}
+CThumbnailCache::CThumbnailCache(QString dir) : m_dir(dir.isEmpty() ? DefaultDirectory() : std::move(dir))
+{
+    // Here rather than before each decode: a cache is made before any
+    // worker uses it, so no decoder reads the limit while it changes.
+    LimitImageAllocations();
+}
 
 QString CThumbnailCache::DefaultDirectory()
 {
@@ -86,7 +105,11 @@ QImage CThumbnailCache::Thumbnail(const QString& path, Source* source) const
 
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QSize full = reader.size();
+    const QSize full = reader.size();  // the header only
+    if (full.isValid() && qint64(full.width()) * full.height() > kMaxPixels) {
+        report(Source::TooLarge);
+        return QImage();
+    }
     // Decoding straight to the small size costs a fraction of a full decode.
     if (full.isValid() && (full.width() > kSize || full.height() > kSize))
         reader.setScaledSize(full.scaled(kSize, kSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));

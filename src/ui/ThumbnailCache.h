@@ -14,6 +14,12 @@
 class CThumbnailCache {
 public:
     static constexpr int kSize = 128;  // the "normal" size
+    // Pictures larger than this get no thumbnail: 100 megapixels is more
+    // than nearly any camera takes, and decoding one costs 4 bytes a pixel
+    // (a full decode at 32 bits) or 2 a channel of a pixel (a progressive
+    // JPEG keeps every coefficient until its last scan, however small the
+    // output). A header is a few bytes: a kilobyte can claim gigabytes.
+    static constexpr qint64 kMaxPixels = 100'000'000;
 
     // dir: where the thumbnails go; empty for the desktop's own directory.
     explicit CThumbnailCache(QString dir = QString());
@@ -27,10 +33,11 @@ public:
     // <dir>/<md5 of FileUri(path) in lower-case hex>.png
     QString ThumbnailPath(const QString& path) const;
 
-    enum class Source { Cache, Made, NotAPicture };
+    enum class Source { Cache, Made, NotAPicture, TooLarge };
     // The thumbnail of the picture at path: the stored one when its
     // Thumb::MTime matches the file, otherwise made anew and stored. A null
-    // image when path is not a picture Qt can read.
+    // image when path is not a picture Qt can read or is larger than
+    // kMaxPixels (told by its header, before anything is decoded).
     QImage Thumbnail(const QString& path, Source* source = nullptr) const;
 
 private:

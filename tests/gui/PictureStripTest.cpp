@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileIconProvider>
@@ -7,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -28,6 +30,66 @@ void SetMTime(const QString& path, time_t when)
 {
     utimbuf times{when, when};
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// A picture as a file of the given format ("jpeg" or "png") holds it.
+QByteArray Encoded(const QImage& image, const char* format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return bytes;
+}
+
+quint32 Crc32(const char* data, int length)
+{
+    quint32 crc = 0xffffffff;
+    for (int i = 0; i < length; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutBigEndian(QByteArray& bytes, int at, quint32 value, int width)
+{
+    for (int i = 0; i < width; ++i) bytes[at + i] = char(value >> (8 * (width - 1 - i)));
+}
+
+// A crafted picture: a small real one whose header claims w x h, as a file
+// made to exhaust a reader's memory does. Its data runs out long before a
+// picture that size would.
+QByteArray ClaimingSize(QByteArray file, int w, int h)
+{
+    if (file.startsWith("\x89PNG")) {
+        // IHDR comes first: width and height, then its CRC over type and data.
+        PutBigEndian(file, 16, quint32(w), 4);
+        PutBigEndian(file, 20, quint32(h), 4);
+        PutBigEndian(file, 29, Crc32(file.constData() + 12, 17), 4);
+        return file;
+    }
+    // JPEG: walk the segments to the start of frame (baseline or progressive).
+    for (int at = 2; at + 9 <= file.size();) {
+        const auto marker = static_cast<unsigned char>(file[at + 1]);
+        if (marker == 0xc0 || marker == 0xc2) {
+            PutBigEndian(file, at + 5, quint32(h), 2);
+            PutBigEndian(file, at + 7, quint32(w), 2);
+            return file;
+        }
+        at += 2 + (static_cast<unsigned char>(file[at + 2]) << 8) + static_cast<unsigned char>(file[at + 3]);
+    }
+    ADD_FAILURE() << "no start of frame";
+    return file;
+}
+
+QImage Filled(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
 }
 
 unsigned Mode(const QString& path)
@@ -157,6 +219,53 @@ TEST_F(ThumbnailTest, SmallPicturesKeepTheirSizeAndOtherFilesHaveNone)
     EXPECT_EQ(source, CThumbnailCache::Source::NotAPicture);
 }
 
+TEST_F(ThumbnailTest, APictureClaimingHugeSizeHasNoneWhileALargeRealOneIsScaled)
+{
+    static_assert(qint64(30000) * 30000 > CThumbnailCache::kMaxPixels);
+    CThumbnailCache cache(CacheDir());
+    CThumbnailCache::Source source{};
+    const QImage tiny = Filled(16, 16, Qt::red);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } crafted[] = {
+        {"progressive.jpg", ClaimingSize(Encoded(tiny, "jpeg", true), 30000, 30000)},
+        {"baseline.jpg", ClaimingSize(Encoded(tiny, "jpeg"), 30000, 30000)},
+        {"huge.png", ClaimingSize(Encoded(tiny, "png"), 30000, 30000)},
+    };
+    for (const auto& c : crafted) {
+        const QString path = Pictures() + "/" + c.name;
+        WriteFileBytes(path.toStdString(), c.bytes.toStdString());
+        ASSERT_EQ(QImageReader(path).size(), QSize(30000, 30000)) << c.name;  // what a reader is told
+        EXPECT_TRUE(cache.Thumbnail(path, &source).isNull()) << c.name;
+        EXPECT_EQ(source, CThumbnailCache::Source::TooLarge) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(cache.ThumbnailPath(path))) << c.name;
+    }
+
+    // Large but real: decoded scaled to the thumbnail, its shape kept.
+    const struct {
+        const char* name;
+        QSize size;
+        bool progressive;
+        QSize thumb;
+    } real[] = {
+        {"wide.jpg", QSize(3000, 2000), false, QSize(128, 85)},
+        {"tall.jpg", QSize(2000, 3000), true, QSize(85, 128)},
+    };
+    for (const auto& r : real) {
+        const QString path = Pictures() + "/" + r.name;
+        const QByteArray bytes = Encoded(Filled(r.size.width(), r.size.height(), Qt::blue), "jpeg", r.progressive);
+        WriteFileBytes(path.toStdString(), bytes.toStdString());
+        const QImage made = cache.Thumbnail(path, &source);
+        EXPECT_EQ(source, CThumbnailCache::Source::Made) << r.name;
+        EXPECT_EQ(made.size(), r.thumb) << r.name;
+        EXPECT_GT(qBlue(made.pixel(r.thumb.width() / 2, r.thumb.height() / 2)), 240) << r.name;
+        EXPECT_EQ(QImage(cache.ThumbnailPath(path)).size(), r.thumb) << r.name;
+        EXPECT_EQ(made.text("Thumb::Image::Width"), QString::number(r.size.width())) << r.name;
+        EXPECT_EQ(made.text("Thumb::Image::Height"), QString::number(r.size.height())) << r.name;
+    }
+}
+
 class PictureStripModelTest : public ThumbnailTest {
 protected:
     bool Settle(CPictureStripModel& model)
@@ -216,12 +325,17 @@ TEST_F(PictureStripModelTest, PicturesShowThumbnailsAndOtherFilesTheirTypesIcon)
     WritePicture(picture, 256, 256, Qt::magenta);
     const QString text = Pictures() + "/readme.txt";
     WriteFileBytes(text.toStdString(), "hello\n");
+    // A picture too large to decode is shown as a file of its type too.
+    const QString huge = Pictures() + "/huge.jpg";
+    WriteFileBytes(huge.toStdString(),
+                   ClaimingSize(Encoded(Filled(16, 16, Qt::red), "jpeg", true), 30000, 30000).toStdString());
     CPictureStripModel model{CThumbnailCache(CacheDir())};
+    model.AddPicture(huge);
     model.AddPicture(text);
     model.AddPicture(picture);
     ASSERT_TRUE(Settle(model));
 
-    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(model.rowCount(), 3);
     EXPECT_EQ(State(model, 0), CPictureStripModel::Picture);
     auto icon = [&](int row) { return model.data(model.index(row), Qt::DecorationRole).value<QIcon>(); };
     QImage thumb = icon(0).pixmap(128, 128).toImage();
@@ -234,6 +348,9 @@ TEST_F(PictureStripModelTest, PicturesShowThumbnailsAndOtherFilesTheirTypesIcon)
     EXPECT_FALSE(shown.isNull());
     EXPECT_EQ(shown, typeIcon);
     EXPECT_EQ(model.data(model.index(1), Qt::ToolTipRole).toString(), text);
+
+    EXPECT_EQ(State(model, 2), CPictureStripModel::NotAPicture);
+    EXPECT_EQ(icon(2).pixmap(32, 32).toImage(), QFileIconProvider().icon(QFileInfo(huge)).pixmap(32, 32).toImage());
 }
 
 TEST_F(PictureStripModelTest, TheOldestDropOutBeyondTheLimit)
