@@ -287,7 +287,10 @@ TEST(YEncDecoderTest, HeaderFields)
     };
     const Case cases[] = {
         {"=ybegin line=128 size=123456 name=holiday.jpg\r\n", true, "holiday.jpg", 0, 0, 128, 123456},
-        {"=ybegin part=2 total=5 line=256 size=9 name=a b  c.jpg \r\n", true, "a b  c.jpg ", 2, 5, 256, 9},
+        {"=ybegin part=2 total=5 line=256 size=9 name=a b  c.jpg \r\n", true, "a b  c.jpg", 2, 5, 256, 9},
+        // Padding around the name is the poster's, not the file's.
+        {"=ybegin line=128 size=9 name=pic.jpg  \r\n", true, "pic.jpg", 0, 0, 128, 9},
+        {"=ybegin line=128 size=9 name= \t pic.jpg\t \r\n", true, "pic.jpg", 0, 0, 128, 9},
         {"=ybegin size=0 line=128 name=size=1 part=3\n", true, "size=1 part=3", 0, 0, 128, 0},
         {"=ybegin  line=128  size=10  name=x", true, "x", 0, 0, 128, 10},
         {"=ybegin part=x line=128 size=10 name=dir\\pic.jpg\r\n", true, "dir\\pic.jpg", 0, 0, 128, 10},

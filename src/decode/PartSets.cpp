@@ -88,7 +88,9 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
     }
     // Not synced: a part lost in a crash of the machine fails its size or
     // CRC check at assembly, and the set starts again.
-    if (!AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false)) {
+    const bool written = part.pFile ? part.pFile->CommitOver(PartPath(id, k))
+                                    : AtomicWriteFile(PartPath(id, k), part.bytes, 0666, /*bSync=*/false);
+    if (!written) {
         if (pFailedPath) *pFailedPath = PartPath(id, k);
         return false;
     }
@@ -99,8 +101,8 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
     stored.k = k;
     stored.yenc = part.yenc;
     stored.begin = part.begin;
-    stored.size = std::int64_t(part.bytes.size());
-    stored.crc = Crc32(0, part.bytes.data(), part.bytes.size());
+    stored.size = part.pFile ? part.size : std::int64_t(part.bytes.size());
+    stored.crc = part.pFile ? part.crc : Crc32(0, part.bytes.data(), part.bytes.size());
     set.parts.push_back(stored);
     // yEnc names the file in every part, uuencode in the first only.
     if (!part.name.empty() && (set.name.empty() || k == 1)) set.name = part.name;

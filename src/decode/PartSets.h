@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/OutputFile.h"
 #include "platform/String.h"
 
 struct CPartData {
@@ -25,6 +26,11 @@ struct CPartData {
     std::int64_t fileSize = 0;     // yEnc: =ybegin size=
     bool hasFileCrc = false;       // yEnc: =yend crc32=
     std::uint32_t fileCrc = 0;
+    // The part's data already written, not yet committed, in the store's
+    // folder (bytes then stays empty), with its size and CRC-32.
+    COutputFile* pFile = nullptr;
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
 };
 
 class CPartSets {

@@ -51,6 +51,8 @@ public:
     // name cannot be given.
     bool Commit();
     bool IsCommitted() const { return m_file.IsCommitted(); }
+    // Committed as the file that already held the same bytes.
+    bool IsIdentical() const { return m_file.IsIdentical(); }
     const CString& FinalName() const { return m_file.FinalName(); }
     const CString& FinalPath() const { return m_file.FinalPath(); }
 

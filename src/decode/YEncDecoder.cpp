@@ -412,7 +412,10 @@ bool ParseBegin(std::string_view line, CYEncInfo& info)
         },
         &name);
     if (!hasSize || !hasName) return false;
-    f.name.assign(name);
+    // Posters pad the name; the blanks around it are no part of the file's.
+    const std::size_t first = name.find_first_not_of(" \t");
+    const std::size_t last = name.find_last_not_of(" \t");
+    f.name.assign(first == std::string_view::npos ? std::string_view() : name.substr(first, last - first + 1));
     info = std::move(f);
     return true;
 }

@@ -31,6 +31,13 @@ public:
         m_matcher.Clear();
         m_entries.clear();
     }
+    // Whether name is an entry; a walk of the list, for the rare caller.
+    bool Contains(const CString& name) const
+    {
+        for (const Entry& e : m_entries)
+            if (e.name == name) return true;
+        return false;
+    }
     std::size_t GetCount() const { return m_entries.size(); }
     bool IsEmpty() const { return m_entries.empty(); }
     const_iterator begin() const { return m_entries.begin(); }

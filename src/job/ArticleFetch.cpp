@@ -50,67 +50,48 @@ CString CProcessGroups::SavingTo(const CString& path) const { return SavingTo(pa
 
 int CProcessGroups::FetchArticle() { return ReceiveArticle(Command("ARTICLE\r\n")); }
 
-namespace {
-
-// A yEnc file is saved only when its sizes and CRCs vouch for every byte;
-// otherwise the status line says why and nothing reaches the history, so a
-// good repost is fetched later.
-void SaveYEnc(CArticleDecoder& decoder, const CString& directory, CProcessGroups::CSaveOutcome& out)
-{
-    const CYEncInfo& info = decoder.YEncInfo();
-    const CString& name = decoder.GetFileName();
-    CArticleDecoder::Result verdict = decoder.Finish();
-    // A part alone is not the picture.
-    const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
-    if (verdict == CArticleDecoder::Result::Complete && !whole)
-        verdict = CArticleDecoder::Result::Incomplete;
-    if (verdict == CArticleDecoder::Result::CrcError) {
-        out.status = "CRC error in " + name;
-        return;
-    }
-    if (verdict != CArticleDecoder::Result::Complete) {
-        out.status = "Incomplete " + name;
-        return;
-    }
-    CString path;
-    int error = 0;
-    if (!SaveDecodedFile(directory, name, decoder.YEncBytes(), path, &error)) {
-        if (error != 0) {
-            out.failurePath = path;  // the disk's fault: the pass ends
-            out.failureText = std::strerror(error);
-        } else {
-            out.status = "Unable to save " + path;
-        }
-        return;
-    }
-    out.saved = path;
-    out.name = MakeLower(path.substr(directory.size()));
-}
-
-}  // namespace
-
 // Once a single picture's article has ended: the file saved under its
-// final name, or nothing. Touches only the disk, so that it can run beside
-// the job.
-CProcessGroups::CSaveOutcome CProcessGroups::FinishPicture(CArticleDecoder& decoder, const CString& directory)
+// final name, or nothing. A yEnc file is saved only when its sizes and CRCs
+// vouch for every byte; otherwise the status line says why and nothing
+// reaches the history, so a good repost is fetched later. Touches only the
+// disk, so that it can run beside the job.
+CProcessGroups::CSaveOutcome CProcessGroups::FinishPicture(CArticleDecoder& decoder)
 {
     CSaveOutcome out;
+    const CString& name = decoder.GetFileName();
+    CArticleDecoder::Result verdict = decoder.Finish();
+    if (decoder.WriteFailed()) {
+        // The disk's fault: the pass ends.
+        out.failurePath = decoder.FailurePath();
+        out.failureText = decoder.FailureText();
+        out.lost = true;
+        return out;
+    }
     if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
-        SaveYEnc(decoder, directory, out);
-    } else {
+        const CYEncInfo& info = decoder.YEncInfo();
+        // A part alone is not the picture.
+        const bool whole = !info.hasPart || (info.begin == 1 && info.end == info.size);
+        if (verdict == CArticleDecoder::Result::Complete && !whole)
+            verdict = CArticleDecoder::Result::Incomplete;
+        if (verdict == CArticleDecoder::Result::CrcError) out.status = "CRC error in " + name;
+        else if (verdict != CArticleDecoder::Result::Complete) out.status = "Incomplete " + name;
+    }
+    if (out.status.empty() && decoder.GetKind() != CArticleDecoder::Kind::None) {
         // Only a file under its final name is saved, and the history
-        // records the name it really got.
-        CUUDecoder& uu = decoder.UUFile();
-        if (uu.IsComplete() && !uu.Commit() && uu.WriteFailed()) {
-            out.failurePath = uu.FailurePath();
-            out.failureText = uu.FailureText();
-        }
-        if (uu.IsCommitted()) {
-            out.name = MakeLower(uu.FinalName());
-            out.saved = uu.FinalPath();
+        // records the name it really got; a picture that was there already
+        // is recorded, not shown again.
+        if (decoder.CommitPicture()) {
+            out.name = MakeLower(decoder.FinalName());
+            out.identical = decoder.IsIdentical();
+            if (!out.identical) out.saved = decoder.FinalPath();
+        } else if (decoder.WriteFailed()) {
+            out.failurePath = decoder.FailurePath();
+            out.failureText = decoder.FailureText();
+        } else if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
+            out.status = "Unable to save " + decoder.FailurePath();
         }
     }
-    out.lost = !decoder.GetFileName().empty() && out.name.empty();
+    out.lost = !name.empty() && out.name.empty();
     return out;
 }
 
@@ -122,14 +103,15 @@ CProcessGroups::CSaveOutcome CProcessGroups::SaveCollected(const CString& direct
         decoder.ProcessLine(data, len);
         return !decoder.WriteFailed();
     });
-    if (decoder.WriteFailed()) {
-        CSaveOutcome out;
-        out.failurePath = decoder.UUFile().FailurePath();
-        out.failureText = decoder.UUFile().FailureText();
-        out.lost = true;
-        return out;
-    }
-    return FinishPicture(decoder, directory);
+    return FinishPicture(decoder);
+}
+
+// A picture saved goes into the history; one that was there already only
+// when the history has lost its name (a pass killed before saving it), or
+// every look at the same article would add it again.
+void CProcessGroups::Record(const CString& name, bool identical)
+{
+    if (Recordable(name) && !(identical && m_HistList.Contains(name))) m_HistList.AddTail(name);
 }
 
 // Shows and records what saving a picture came to; 0 when a write failed
@@ -139,7 +121,7 @@ int CProcessGroups::ApplySave(const CSaveOutcome& out)
     if (!out.status.empty()) Display().SetStatusText(out.status);
     if (!out.failurePath.empty()) NoteWriteFailure(out.failurePath, out.failureText);
     m_bPictureLost = out.lost;
-    if (Recordable(out.name)) m_HistList.AddTail(out.name);
+    Record(out.name, out.identical);
     // The window shows each picture as soon as it is on disk.
     if (!out.saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, out.saved);
     return m_strFailure.empty() ? 1 : 0;  // a failed write has said so
@@ -257,7 +239,11 @@ int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pB
         auto decode = [&](const CString& line) {
             decoder.ProcessLine(line);
             if (decoder.WriteFailed()) {
-                NoteWriteFailure(decoder.UUFile().FailurePath(), decoder.UUFile().FailureText());
+                // A part's own file alone would not tell the user which
+                // picture is held up.
+                NoteWriteFailure(decoder.IsPart() ? PartFailure(decoder.FailurePath(), decoder.GetFileName())
+                                                  : decoder.FailurePath(),
+                                 decoder.FailureText());
                 return false;
             }
             if (!pathShown && !decoder.GetPath().empty()) {
@@ -297,14 +283,18 @@ int CProcessGroups::ReceiveArticle(const CString& status, const CArticleBody* pB
         m_nBinarySeconds += CTime::GetCurrentTime() - bodyStart;
         ShowTransfer();
 
-        if (result == 1 && m_bPart) {
+        if (result == 1) decoder.Finish();
+        // A subject's marker makes a part only where the body agrees: a
+        // collection's counter ("[03/12]") on a whole picture does not.
+        if (result == 1 && decoder.IsPart()) {
             CString saved;  // the path of the picture this part completed
-            const CString name = SavePart(decoder, saved);
+            bool identical = false;
+            const CString name = SavePart(decoder, saved, identical);
             if (!m_strFailure.empty()) result = 0;  // a write failed: not done, fetched again
-            if (Recordable(name)) m_HistList.AddTail(name);
+            Record(name, identical);
             if (!saved.empty()) m_pMainDlg->PostText(WM_PICTURE_SAVED, saved);
         } else if (result == 1) {
-            result = ApplySave(FinishPicture(decoder, m_settings.downloadDirectory));
+            result = ApplySave(FinishPicture(decoder));
         } else {
             m_bPictureLost = !decoder.GetFileName().empty();
         }
@@ -333,11 +323,21 @@ bool CProcessGroups::SkipReply(const CString& status)
     }
 }
 
+// The file a part's store refused, and the picture it holds up.
+CString CProcessGroups::PartFailure(const CString& refused, const CString& name) const
+{
+    CString picture = name.empty() ? CPartSets().Name(PartKey()) : name;
+    if (picture.empty()) picture = WithoutTrailingSpace(m_part.rest);
+    return refused + " (part " + std::to_string(m_part.part) + " of " + std::to_string(m_part.total) + " of " +
+           picture + ")";
+}
+
 // A part is stored once its own checks pass; the set's picture is saved
 // when its last part arrives. Gives the name to record, or "", and the
 // path the set's picture was saved to.
-CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
+CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved, bool& identical)
 {
+    identical = false;
     CPartData part;
     part.name = decoder.GetFileName();
     if (decoder.GetKind() == CArticleDecoder::Kind::YEnc) {
@@ -354,14 +354,14 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
         }
         const CYEncInfo& info = decoder.YEncInfo();
         part.yenc = true;
-        part.bytes = std::move(decoder.YEncBytes());
-        part.begin = info.hasPart ? info.begin : 1;
-        part.fileSize = info.hasPart ? info.size : std::int64_t(part.bytes.size());
+        part.begin = info.begin;
+        part.fileSize = info.size;
         part.hasFileCrc = info.hasFileCrc;
         part.fileCrc = info.fileCrc;
-    } else {
-        part.bytes = std::move(decoder.BodyLines());
     }
+    part.pFile = &decoder.PartFile();
+    part.size = decoder.PartSize();
+    part.crc = decoder.PartCrc();
     const CString key = PartKey();
     CPartSets sets;
     CString refused;
@@ -370,11 +370,7 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved)
         // ends, and the part comes again. The store's file alone would not
         // tell the user which picture is held up.
         const int error = errno;
-        CString picture = part.name.empty() ? sets.Name(key) : part.name;
-        if (picture.empty()) picture = WithoutTrailingSpace(m_part.rest);
-        NoteWriteFailure(refused + " (part " + std::to_string(m_part.part) + " of " +
-                             std::to_string(m_part.total) + " of " + picture + ")",
-                         std::strerror(error ? error : EIO));
+        NoteWriteFailure(PartFailure(refused, part.name), std::strerror(error ? error : EIO));
         return "";
     }
     CString name, failedPath;

@@ -223,13 +223,14 @@ public:
     struct CSaveOutcome {
         CString name;       // to record in the history, lower-cased; "" for none
         CString saved;      // the path it was saved under; "" when not saved
+        bool identical = false;  // name is a file that held these bytes already
         CString status;     // a status line to show
         CString failurePath, failureText;  // a write the disk refused
         bool lost = false;  // a picture was begun and not saved
     };
 
 private:
-    static CSaveOutcome FinishPicture(CArticleDecoder& decoder, const CString& directory);
+    static CSaveOutcome FinishPicture(CArticleDecoder& decoder);
     static CSaveOutcome SaveCollected(const CString& directory, const CArticleBody& body);
     int ApplySave(const CSaveOutcome& out);
     // Reads a chosen article's reply before its turn is judged, up to
@@ -243,7 +244,9 @@ private:
     void SaveBehind(std::int64_t number, std::int64_t bookmarkBefore, CArticleBody body);
     bool AwaitSave(CGroupVisit& visit);
     static constexpr std::size_t kCollectBytes = 1 << 20;
-    CString SavePart(CArticleDecoder& decoder, CString& saved);
+    CString SavePart(CArticleDecoder& decoder, CString& saved, bool& identical);
+    void Record(const CString& name, bool identical);
+    CString PartFailure(const CString& refused, const CString& name) const;
     void DropOldSets();
     CString SavingTo(const CString& path) const;
     static CString SavingTo(const CString& path, const CPartMarker* part);
