@@ -1,6 +1,6 @@
-// AssembleLines fed arbitrary blocks, against a model: each block counts up
-// to its first NUL, and the lines handed out are the complete lines of what
-// counts, in order; the rest waits as the partial line.
+// AssembleLines fed arbitrary blocks, against a model: every byte counts
+// (a NUL too), and the lines handed out are the complete lines of what was
+// fed, in order; the rest waits as the partial line.
 #include <cstring>
 #include <vector>
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         buf[block.size()] = '\0';
         socket->AssembleLines(buf, int(block.size()));
 
-        pending += block.substr(0, block.find('\0'));
+        pending += block;
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             expected.push_back(pending.substr(0, nl + 1));
             pending.erase(0, nl + 1);

@@ -5,6 +5,7 @@
 // directory never has two passes at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -134,6 +135,64 @@ TEST_F(FaultTest, EveryFaultEndsThePassWithWhatWasFinished)
             EXPECT_EQ(ReadFileBytes(m_dl + "one.jpg"), Data(300, 1));
         }
         m_beforeStart = nullptr;
+    }
+}
+
+// A NUL byte in an article is a byte of its line: a uuencoded line holding
+// one is garbled, a yEnc line decodes it and fails its CRC, a line that has
+// a begin line after its NUL is no begin line, and a text line is text. In
+// every case the reply ends at its "." line, and the good picture after it
+// is saved and its number stored, walked article by article or chosen from
+// the overview.
+TEST_F(FaultTest, AnArticleHoldingANulEndsAtItsPeriodLineAndThePassGoesOn)
+{
+    const char nul = '\0';
+    auto nulBefore = [nul](std::string body, const std::string& mark) {
+        body[body.rfind(mark) - 1] = nul;  // in place of the last byte before mark
+        return body;
+    };
+    const std::string uu = Picture(1, "bad.jpg", Data(900, 3)).body;
+    const std::string yenc = YEncPicture(1, "bad.jpg", Data(900, 3)).body;
+    struct Case {
+        const char* name;
+        std::string body;  // the first article's
+        const char* shown;  // a status the pass shows on the way, or nullptr
+    } cases[] = {
+        {"in a uuencoded line", nulBefore(uu, "\r\n`\r\nend"), nullptr},
+        {"in a yEnc line", nulBefore(yenc, "\r\n=yend"), "  CRC error in bad.jpg"},
+        {"before a begin line", "see below" + std::string(1, nul) + uu, nullptr},
+        {"in the last line", "no picture\r\n-- " + std::string(1, nul) + "\r\n", nullptr},
+    };
+    for (const bool overview : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (overview ? ", from the overview" : ", walked"));
+            std::filesystem::remove_all(m_dl);
+            std::filesystem::create_directories(m_dl);
+            std::filesystem::remove("HistList");
+            CScriptedServer::Options o;
+            o.overview = overview;
+            UseServer(o);
+            CScriptedServer::Article bad = Picture(1, "bad.jpg", "");
+            bad.body = c.body;
+            m_server->AddArticle("alt.a", bad);
+            m_server->AddArticle("alt.a", Picture(2, "good.jpg", Data(700, 4)));
+            ActiveGroups("alt.a\r\n");
+            WriteProfile();
+            // Short: a reply that lost its terminating line ends the pass
+            // at the time-out.
+            WriteProfileInt("Quillmoor", "NNTPTimeout", 3);
+            WriteProfileInt(kHost, "alt.a", 0);
+            Go();
+            EXPECT_EQ(Status(), "  Operation complete");
+            if (c.shown) {
+                const std::vector<std::string> shown = Statuses();
+                EXPECT_TRUE(std::find(shown.begin(), shown.end(), c.shown) != shown.end()) << c.shown;
+            }
+            EXPECT_EQ(Downloads(), std::vector<std::string>{"good.jpg"});
+            EXPECT_TRUE(ReadFileBytes(m_dl + "good.jpg") == Data(700, 4));
+            EXPECT_EQ(ReadFileBytes("HistList"), "good.jpg\r\n");
+            EXPECT_EQ(Bookmark("alt.a"), 2);
+        }
     }
 }
 

@@ -84,9 +84,9 @@ TEST(SocketTest, ATextBlockEndsAtItsPeriodLineWithTheDoublingUndone)
 }
 
 // ReadText hands out the very lines ReadTextLine would: doubled dots, the
-// end line, lines across blocks and across its own pieces, a NUL (which
-// drops the rest of its block), a close in the middle, and a reader that
-// switches between the two. The line after the text is read as usual.
+// end line, lines across blocks and across its own pieces, a NUL, a close
+// in the middle, and a reader that switches between the two. The line after
+// the text is read as usual.
 TEST(SocketTest, ReadTextGivesTheLinesReadTextLineGives)
 {
     std::string many;
@@ -145,6 +145,70 @@ TEST(SocketTest, ReadTextGivesTheLinesReadTextLineGives)
         EXPECT_EQ(lines.got, c.close ? CNntpSocket::TextLost : CNntpSocket::TextEnd);
         EXPECT_TRUE(read(server->Port(), Text) == lines);
         EXPECT_TRUE(read(server->Port(), Both) == lines);
+    }
+}
+
+// A NUL is a byte of its line like any other, wherever it stands (and a
+// line holding several, or one that is nothing else, is one line all the
+// same): both readers give each line whole, with its NUL and its received
+// length, and the text still ends at its "." line.
+TEST(SocketTest, ALineHoldingANulComesOutWholeAndTheTextStillEnds)
+{
+    const std::string nul(1, '\0');
+    std::string spotted = "x";  // longer than a block, a NUL every few bytes
+    for (int i = 0; i < 100; ++i) spotted += "abcdef" + nul;
+    spotted += "\r\n";
+    std::string many;  // over several of ReadText's pieces
+    for (int i = 0; i < 2000; ++i) many += "M" + std::string(60, char('A' + i % 26)) + nul + "\r\n";
+    struct Case {
+        const char* name;
+        std::string text;  // as sent, up to the terminating line
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"inside a line", "one\r\ntw" + nul + "o\r\n", {"one\r\n", "tw" + nul + "o\r\n"}},
+        {"first in a line", nul + "x\r\n", {nul + "x\r\n"}},
+        {"just before the terminating line", "text" + nul + "\r\n", {"text" + nul + "\r\n"}},
+        {"a line of a NUL alone", nul + "\r\n", {nul + "\r\n"}},
+        {"after a doubled period", ".." + nul + "\r\n", {"." + nul + "\r\n"}},
+        {"after a lone period: no end", "." + nul + "\r\n", {"." + nul + "\r\n"}},
+        {"many in a long line", spotted, {spotted}},
+        {"one in every line", many, {}},
+    };
+    for (std::size_t at = 0; at < many.size(); at += 64) cases[7].lines.push_back(many.substr(at, 64));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The close after it ends a reader that waits for a terminating line
+        // it lost.
+        auto server = Replying(c.text + ".\r\nafter\r\n", /*closeAfter=*/true);
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "ReadText" : "ReadTextLine");
+            CNntpSocket s;
+            ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
+            s.SendLine("X\r\n");
+            std::vector<std::string> lines;
+            std::size_t received = 0;
+            CNntpSocket::TextLine got;
+            if (inPlace) {
+                while ((got = s.ReadText([&](const char* data, std::size_t len, std::size_t n) {
+                            lines.emplace_back(data, len);
+                            received += n;
+                            return true;
+                        })) == CNntpSocket::TextMore) {
+                }
+            } else {
+                CString line;
+                std::size_t n = 0;
+                while ((got = s.ReadTextLine(line, &n)) == CNntpSocket::TextMore) {
+                    lines.push_back(line);
+                    received += n;
+                }
+            }
+            EXPECT_EQ(got, CNntpSocket::TextEnd);
+            EXPECT_TRUE(lines == c.lines);  // not printed: the long cases would fill the log
+            EXPECT_EQ(lines.size(), c.lines.size());
+            EXPECT_EQ(received, c.text.size());
+            EXPECT_EQ(s.ReadLine(), "after\r\n");
+        }
     }
 }
 
@@ -225,13 +289,17 @@ struct AssembleCase {
     std::string partial;
 };
 
-TEST(SocketTest, AssembleLinesFollowsCStringRules)
+TEST(SocketTest, AssembleLinesCutsAtLineEndsAlone)
 {
     const AssembleCase cases[] = {
         {"two lines and a rest", {"a\r\nb\r\nc"}, {"a\r\n", "b\r\n"}, "c"},
         {"line over blocks", {"ab", "cd", "e\r\n"}, {"abcde\r\n"}, ""},
-        {"NUL ends the block", {std::string("ab\r\ncd\0ef\r\ngh", 13), "\r\n"}, {"ab\r\n", "cd\r\n"}, ""},
-        {"NUL first", {std::string("\0x\r\n", 4)}, {}, ""},
+        {"NUL inside a line",
+         {std::string("ab\r\ncd\0ef\r\ngh", 13), "\r\n"},
+         {"ab\r\n", std::string("cd\0ef\r\n", 7), "gh\r\n"},
+         ""},
+        {"NUL first", {std::string("\0x\r\n", 4)}, {std::string("\0x\r\n", 4)}, ""},
+        {"NUL in the rest", {std::string("a\r\nb\0", 5)}, {"a\r\n"}, std::string("b\0", 2)},
         {"bare LF ends a line", {"a\nb"}, {"a\n"}, "b"},
         {"empty block", {""}, {}, ""},
     };

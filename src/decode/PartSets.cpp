@@ -182,7 +182,7 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const CSet& set, std::st
             std::size_t next = lf == std::string::npos ? lines.size() : lf + 1;
             const CString line = lines.substr(at, next - at);
             at = next;
-            if (decoder.ProcessLine(line.c_str()) == CUUDecoder::Failure) break;
+            if (decoder.ProcessLine(line.c_str(), line.size()) == CUUDecoder::Failure) break;
             if (decoder.State() >= CUUDecoder::ExpectingEnd) {
                 complete = true;
                 break;

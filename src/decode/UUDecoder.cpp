@@ -24,10 +24,13 @@ int CUUDecoder::ProcessLine(const char* line) { return ProcessLine(line, std::st
 int CUUDecoder::ProcessLine(const char* line, std::size_t len)
 {
     assert(line[len] == '\0');
+    // No uuencoded line holds a NUL: a begin line that does names no file
+    // (read as a C string it would name another), a data line is garbled.
+    const bool nul = std::memchr(line, '\0', len) != nullptr;
     switch (m_nState) {
-    case LookingForBegin: return BeginLine(line);
-    case Decoding: return DataLine(line, len);
-    case ExpectingEnd: return EndLine(line);
+    case LookingForBegin: return nul ? Continue : BeginLine(line);
+    case Decoding: return nul ? Fail() : DataLine(line, len);
+    case ExpectingEnd: return EndLine(line, len);
     default: return Done;
     }
 }
@@ -105,9 +108,8 @@ int CUUDecoder::DataLine(const char* line, std::size_t len)
     return Continue;
 }
 
-int CUUDecoder::EndLine(const char* line)
+int CUUDecoder::EndLine(const char* line, std::size_t len)
 {
-    std::size_t len = std::strlen(line);
     while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
     m_nState = Finished;
     return (len == 3 && std::strncmp(line, "end", 3) == 0) ? Done : Failure;

@@ -34,7 +34,8 @@ public:
     // One line as received, still ending in its CR LF, with a doubled period
     // at its start already reduced. 0: go on; 1: failed; 2: finished.
     int ProcessLine(const char* line);
-    // The same for a caller that knows the line's length (its strlen).
+    // The same for a caller that knows the line's length, which counts any
+    // NUL in it (line[len] is one more).
     int ProcessLine(const char* line, std::size_t len);
 
     int State() const { return m_nState; }
@@ -73,7 +74,7 @@ public:
 private:
     int BeginLine(const char* line);
     int DataLine(const char* line, std::size_t len);
-    int EndLine(const char* line);
+    int EndLine(const char* line, std::size_t len);
     int Fail();
     void NoteFailure();
 

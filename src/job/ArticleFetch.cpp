@@ -156,8 +156,7 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
             name = CArticleDecoder::NameInMarker(CString(data, len));
             if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, part ? &marker : nullptr));
         }
-        body.text.append(data, len);
-        body.text += '\0';  // lines hold none: a received NUL ends a block's text
+        body.Add(data, len);
         ++count;
         m_nBytes += std::int64_t(received);
         if (count % 10 == 0) display.SetProgress(2, count, lines, false);

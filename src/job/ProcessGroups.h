@@ -99,19 +99,26 @@ public:
     // The lines of an article's reply read before its turn was judged.
     struct CArticleBody {
         CString text;  // the lines, each with its line end and a NUL, doubled dots undone
+        // Each line's length, in order: a line may hold a NUL of its own.
+        std::vector<std::uint32_t> lengths;
         bool complete = false;  // up to the terminating line
         CString knownName;      // a part's: the name its set's first part gave
         CTime started;          // when its first line was asked for
+        void Add(const char* data, std::size_t len)
+        {
+            text.append(data, len);
+            text += '\0';
+            lengths.push_back(std::uint32_t(len));
+        }
         // Hands take(data, len) each line in turn (data[len] is its NUL)
         // while take returns true.
         template <class Take>
         void ForEachLine(Take take) const
         {
-            const char* const p = text.c_str();
-            for (std::size_t at = 0; at < text.size();) {
-                const std::size_t len = std::strlen(p + at);
-                if (!take(p + at, len)) return;
-                at += len + 1;
+            const char* p = text.c_str();
+            for (const std::uint32_t len : lengths) {
+                if (!take(p, std::size_t(len))) return;
+                p += len + 1;
             }
         }
     };

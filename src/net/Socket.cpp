@@ -169,23 +169,22 @@ void CNntpSocket::OnReceive(int nErrorCode)
 {
     (void)nErrorCode;
     if (AssembleRawBlock()) return;  // bytes taken earlier come first
-    char buf[kBlockSize + 1];
+    char buf[kBlockSize];
     int n = CAsyncSocket::Receive(buf, kBlockSize);
     if (n == SOCKET_ERROR) {
         int err = WSAGetLastError();
         if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) ReportError();
         return;
     }
-    buf[n] = '\0';
     AssembleLines(buf, n);
 }
 
 void CNntpSocket::AssembleLines(const char* data, int length)
 {
-    // The search for line ends stops at the block's first NUL, as a C
-    // string search would: what follows it is never looked at.
-    const char* const nul = static_cast<const char*>(std::memchr(data, '\0', std::size_t(length)));
-    const char* const end = nul ? nul : data + length;
+    // A NUL is data like any other byte (a line of an article may hold one,
+    // garbled or not): the line it is in goes on to its line end, and the
+    // reply to its terminating line.
+    const char* const end = data + length;
     const char* p = data;
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
@@ -227,10 +226,9 @@ bool CNntpSocket::NextLine(CString& line)
     while (m_nState == Connected && m_ReceivedLines.IsEmpty()) {
         if (StopAsked()) break;
         if (AssembleRawBlock()) continue;
-        char buf[kBlockSize + 1];
+        char buf[kBlockSize];
         const int n = ReceiveSome(buf, kBlockSize);
         if (n == 0) break;
-        buf[n] = '\0';
         AssembleLines(buf, n);
     }
     if (m_ReceivedLines.IsEmpty()) {
@@ -273,26 +271,21 @@ int CNntpSocket::ReceiveSome(char* buf, int len)
 bool CNntpSocket::AssembleRawBlock()
 {
     if (!HasRawBytes()) return false;
-    char buf[kBlockSize + 1];
     const std::size_t n = std::min<std::size_t>(kBlockSize, m_raw.size() - m_nRawPos);
-    std::memcpy(buf, m_raw.data() + m_nRawPos, n);
-    buf[n] = '\0';
+    AssembleLines(m_raw.data() + m_nRawPos, int(n));
     m_nRawPos += n;
     if (!HasRawBytes()) {
         m_raw.clear();
         m_nRawPos = 0;
-        m_bRawHasNul = false;
     }
-    AssembleLines(buf, int(n));
     return true;
 }
 
 CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
 {
     for (;;) {
-        // Lines already cut, or bytes with a NUL in them, go the way of
-        // every other line.
-        if (!m_ReceivedLines.IsEmpty() || m_bRawHasNul) {
+        // Lines already cut go the way of every other line.
+        if (!m_ReceivedLines.IsEmpty()) {
             std::size_t received = 0;
             const TextLine got = ReadTextLine(m_strTextLine, &received);
             if (got != TextMore) return got;
@@ -310,7 +303,6 @@ CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
             }
             m_raw.resize(std::size_t(n));
             m_nRawPos = 0;
-            m_bRawHasNul = std::memchr(m_raw.data(), '\0', m_raw.size()) != nullptr;
             continue;
         }
         const char* p = m_raw.data() + m_nRawPos;

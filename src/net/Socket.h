@@ -88,9 +88,8 @@ public:
     bool IsConnected() const { return m_nState == Connected; }
 
     // Cuts a block of received bytes (at most kBlockSize as the socket
-    // receives them; ReadText hands on longer ones holding no NUL) into
-    // lines. The search for line ends stops at a NUL: the text before it
-    // joins the partial line and the rest of the block is dropped.
+    // receives them; ReadText hands on longer ones) into lines. Every byte
+    // is the line's, a NUL as much as any: only a line end ends a line.
     void AssembleLines(const char* data, int length);
     // What the assembly holds: complete lines not yet read, the start of the
     // next line, and text not yet taken by the socket.
@@ -139,7 +138,6 @@ private:
     static constexpr std::size_t kRawPiece = 64 * 1024;
     CString m_raw;
     std::size_t m_nRawPos = 0;
-    bool m_bRawHasNul = false;  // cut a block at a time: a NUL ends its block's text
     CString m_strTextLine;      // ReadText's line when it is read one by one
     CStringList m_SendQueue;
     const CWakeup* m_pWakeup = nullptr;

@@ -254,7 +254,10 @@ namespace {
 std::mutex g_profileMutex;
 
 // Serializes writers of other processes too (the window and the console
-// front end may run at once); the lock file sits beside the profile.
+// front end may run at once); the lock file sits beside the profile. Where
+// the profile is a link it stays beside the link: every writer names the
+// profile by that path, and the directory the link leads into (a dotfile
+// manager's) gets no lock file of ours.
 class CInterProcessLock {
 public:
     explicit CInterProcessLock(const CString& path)

@@ -1,6 +1,7 @@
 #include "platform/TextFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,19 +99,53 @@ bool WriteAll(int fd, const void* data, std::size_t n)
     return true;
 }
 
+namespace {
+
+// The file a rewrite of path replaces: path itself, or, where path is a
+// symlink, the file at the end of its links (a dangling link names the file
+// to make). A relative link counts from its own directory. False, with
+// errno set, when the links do not end.
+bool RewriteTarget(const CString& path, CString& target)
+{
+    target = path;
+    for (int hop = 0; hop < 40; ++hop) {  // the kernel's own bound on links in a path
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n < 0) return false;
+        if (std::size_t(n) == sizeof link) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const CString to(link, std::size_t(n));
+        const std::size_t slash = target.rfind('/');
+        target = to[0] == '/' || slash == CString::npos ? to : target.substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+}  // namespace
+
 bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, bool bSync)
 {
+    // A link stays a link (a dotfile manager's, or a file kept on another
+    // disk): the file it leads to is the one replaced, from beside it.
+    CString target;
+    if (!RewriteTarget(path, target)) return false;
+
     // The temporary file stays locked until it has been renamed or removed:
     // a cleaner at another process's start then leaves it alone.
     CString tmpl;
-    const CString pattern = AtomicTempPattern(path);
+    const CString pattern = AtomicTempPattern(target);
     int fd = CreateLockedFile(
         [&] { return pattern.substr(0, pattern.size() - 6) + RandomNameChars(6); }, 0600, tmpl);
     if (fd < 0) return false;
 
     struct stat st;
     mode_t finalMode;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         // Never more open than asked: a file of secrets made by hand with
         // the usual umask becomes its owner's alone.
         finalMode = st.st_mode & 07777 & (static_cast<mode_t>(mode) | 07000);
@@ -129,7 +164,7 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
     if (keep < 0) ok = false;
     if (::close(fd) != 0) ok = false;
     fd = keep;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
+    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) {
         ::close(fd);
         return true;
     }

@@ -36,15 +36,6 @@ CString JoinCrLf(const CStringList& lines);
 // Reads a whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const CString& path, CString& bytes);
 
-// Replaces path with exactly these bytes: they go to a temporary file in the
-// same directory, which is flushed to disk and then renamed over the target,
-// so a reader sees the old file or the new one, never a part. On failure the
-// old file is left as it was. A new file gets mode (less the umask); an
-// existing file keeps its mode, less any permission mode does not give.
-// bSync also flushes the new file to the disk before the rename, so a crash
-// of the machine cannot leave it empty; files rewritten many times a minute
-// may skip that (a crashed process still leaves the old file or the new
-// one).
 // Creates dir and each missing directory above it, private to their owner
 // (0700); existing ones are left as they are. False when one cannot be made
 // or is no directory.
@@ -54,6 +45,18 @@ bool MakePrivateDirs(const CString& dir);
 // takes nothing more) when it cannot.
 bool WriteAll(int fd, const void* data, std::size_t n);
 
+// Replaces path with exactly these bytes: they go to a temporary file in the
+// same directory, which is flushed to disk and then renamed over the target,
+// so a reader sees the old file or the new one, never a part. On failure the
+// old file is left as it was. A new file gets mode (less the umask); an
+// existing file keeps its mode, less any permission mode does not give.
+// A path that is a symlink stays one: the target is the file at the end of
+// its links (made, when a dangling link names it), and the temporary file
+// goes beside that.
+// bSync also flushes the new file to the disk before the rename, so a crash
+// of the machine cannot leave it empty; files rewritten many times a minute
+// may skip that (a crashed process still leaves the old file or the new
+// one).
 bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode = 0666,
                      bool bSync = true);
 
