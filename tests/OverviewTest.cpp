@@ -3,6 +3,7 @@
 // demand); the same choices as the walk's are checked against INN2 in e2e.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -98,6 +99,8 @@ std::size_t RequestsAhead(CScriptedServer::Conn& c, const std::string& word, std
     return count();
 }
 
+// A bookmark past the group's last number is the server's renumbering: the
+// group is visited as for the first time, and the status says so.
 TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
 {
     struct Case {
@@ -109,23 +112,35 @@ TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
         std::vector<std::string> firstRequests;  // the first XOVER or STAT commands
         std::size_t requests;
         std::int64_t bookmark;
-        const char* status;
+        std::vector<std::string> statuses;  // the group's, in order
+        int saved;
     };
+    const std::string renumbered = "  alt.huge was renumbered by the server; starting again from article ";
     // A million numbers, articles only at the top.
     const Case cases[] = {
         {"default window", nullptr, nullptr, -1, false,
          {"XOVER 990001-995000", "XOVER 995001-1000000"}, 2, 1000000,
-         "  Scanning 9999 headers from alt.huge"},
+         {"  Scanning 9999 headers from alt.huge"}, 3},
         {"small window, walked", "5", "no", -1, false,
-         {"STAT 999996", "STAT 999997"}, 5, 1000000, "  Scanning 4 headers from alt.huge"},
+         {"STAT 999996", "STAT 999997"}, 5, 1000000, {"  Scanning 4 headers from alt.huge"}, 3},
         {"0: from the first", "0", nullptr, -1, false, {"XOVER 1-5000", "XOVER 5001-10000"}, 200,
-         1000000, "  Scanning 999999 headers from alt.huge"},
+         1000000, {"  Scanning 999999 headers from alt.huge"}, 3},
         {"a bookmark wins", nullptr, nullptr, 999000, false, {"XOVER 999000-1000000"}, 1, 1000000,
-         "  Scanning 1000 headers from alt.huge"},
+         {"  Scanning 1000 headers from alt.huge"}, 3},
         // The stop ends the wait for the first range at once (the server
         // never answers it), and the window's start is kept.
         {"stopped in the first wait keeps the window", nullptr, nullptr, -1, true, {"XOVER 990001-995000"}, 1,
-         990001, "  Scanning 9999 headers from alt.huge"},
+         990001, {"  Scanning 9999 headers from alt.huge"}, 0},
+        {"renumbered: the default window", nullptr, nullptr, 250000000, false,
+         {"XOVER 990001-995000", "XOVER 995001-1000000"}, 2, 1000000,
+         {renumbered + "990001", "  Scanning 9999 headers from alt.huge"}, 3},
+        {"renumbered, walked", "5", "no", 1000001, false, {"STAT 999996", "STAT 999997"}, 5, 1000000,
+         {renumbered + "999996", "  Scanning 4 headers from alt.huge"}, 3},
+        {"renumbered, 0: from the first", "0", nullptr, 1000001, false, {"XOVER 1-5000", "XOVER 5001-10000"},
+         200, 1000000, {renumbered + "1", "  Scanning 999999 headers from alt.huge"}, 3},
+        // The article a visit ended on is looked at again: no renumbering.
+        {"a bookmark at the last", nullptr, nullptr, 1000000, false, {"XOVER 1000000-1000000"}, 1, 1000000,
+         {"  No articles found in alt.huge"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,8 +167,11 @@ TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
         requests.resize(std::min(requests.size(), c.firstRequests.size()));
         EXPECT_EQ(requests, c.firstRequests);
         EXPECT_EQ(Bookmark("alt.huge"), c.bookmark);
-        EXPECT_EQ(Statuses().at(3), c.status);
-        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), c.stopAtOnce ? "0" : "3");
+        const std::vector<std::string> statuses = Statuses();
+        ASSERT_GE(statuses.size(), 3 + c.statuses.size());
+        EXPECT_EQ(std::vector<std::string>(statuses.begin() + 3, statuses.begin() + 3 + c.statuses.size()),
+                  c.statuses);
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), std::to_string(c.saved));
     }
 }
 
@@ -176,6 +194,178 @@ TEST_F(OverviewTest, NumbersWithoutArticlesAreJudgedAndStored)
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "2");
     EXPECT_EQ(m_window.Text(res::IDC_FROM), "");
     EXPECT_EQ(Status(), "  Operation complete");
+}
+
+// One overview line in the order RFC 3977 gives, number as sent; its
+// message-id is the one the scripted server gives article number.
+std::string OverviewLine(const std::string& number, const std::string& subject, const std::string& bytes,
+                         const std::string& lines)
+{
+    return number + "\t" + subject + "\tposter@example.invalid\t\t<" + number + "@scripted>\t\t" + bytes + "\t" +
+           lines + "\t\r\n";
+}
+
+std::string OverviewReply(const std::string& lines)
+{
+    return "224 Overview information follows\r\n" + lines + ".\r\n";
+}
+
+// However a server orders its overview lines, each article of the range is
+// judged once, in the order of the numbers, by the first line given for it;
+// a line for a number outside the range is no article of it. The bookmark
+// passes no article that had a line before it is judged (and, when
+// chosen, saved); numbers without a line are absent articles.
+TEST_F(OverviewTest, OverviewLinesInAnyOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // their numbers, as sent; "2x": a line for 2 that is not chosen
+        int stopIn;                      // >0: a stop in the middle of this article
+        std::vector<int> asked;          // the articles asked for
+        std::size_t judged;
+        std::int64_t bookmark;
+        std::vector<int> saved;
+    };
+    const Case cases[] = {
+        {"in order", {"1", "2", "3", "4", "5"}, 0, {1, 2, 3, 4, 5}, 5, 5, {1, 2, 3, 4, 5}},
+        {"out of order and repeated", {"3", "1", "2", "3", "5", "4", "5"}, 0, {1, 2, 3, 4, 5}, 5, 5,
+         {1, 2, 3, 4, 5}},
+        {"backwards", {"5", "4", "3", "2", "1"}, 0, {1, 2, 3, 4, 5}, 5, 5, {1, 2, 3, 4, 5}},
+        {"numbers outside the range among them",
+         {"0", "7", "1", "-3", "2", "99999999999999999999", "3", "+4", "4", "5", "9223372036854775807", "6"}, 0,
+         {1, 2, 3, 4, 5}, 5, 5, {1, 2, 3, 4, 5}},
+        {"the first of two lines for a number", {"1", "2x", "3", "2", "4", "5"}, 0, {1, 3, 4, 5}, 5, 5,
+         {1, 3, 4, 5}},
+        {"the first of two lines for a number, chosen", {"1", "2", "3", "2x", "4", "5"}, 0, {1, 2, 3, 4, 5}, 5, 5,
+         {1, 2, 3, 4, 5}},
+        {"only numbers outside the range", {"0", "6", "7", "-1"}, 0, {}, 0, 5, {}},
+        {"backwards, a stop in the third", {"5", "4", "3", "2", "1"}, 3, {1, 2, 3, 4, 5}, 3, 2, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir fresh;
+        CScriptedServer::Options o;
+        o.overview = true;
+        UseServer(o);
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        auto file = [](int n) { return "o" + std::to_string(n) + ".jpg"; };
+        for (int n = 1; n <= 5; ++n) m_server->AddArticle("alt.o", Picture(n, file(n), Data(2000, char(n))));
+        std::string lines;
+        for (const std::string& l : c.lines) {
+            const bool twin = l.back() == 'x';
+            const std::string number = twin ? l.substr(0, l.size() - 1) : l;
+            lines += OverviewLine(number, "o" + number + ".jpg (1/1)" + (twin ? " mime" : ""), "2100", "40");
+        }
+        m_server->SetHook([&](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd == "XOVER 1-5") {
+                conn.SendRaw(OverviewReply(lines));
+                return true;
+            }
+            if (c.stopIn == 0 || cmd != "ARTICLE " + std::to_string(c.stopIn)) return false;
+            return MidArticle(conn, cmd, file(c.stopIn), [this] { m_job->RequestStop(); });
+        });
+        WriteProfileString("Quillmoor", "SubjectExcl", "mime");
+        ActiveGroups("alt.o\r\n");
+        Go();
+        std::vector<std::string> asked;
+        for (int n : c.asked) asked.push_back("ARTICLE " + std::to_string(n));
+        EXPECT_EQ(CommandsStartingWith("ARTICLE"), asked);
+        EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SCANNED), std::to_string(c.judged));
+        EXPECT_EQ(Bookmark("alt.o"), c.bookmark);
+        std::string history;
+        std::vector<std::string> files;
+        for (int n : c.saved) {
+            history += file(n) + "\r\n";
+            files.push_back(file(n));
+            EXPECT_TRUE(ReadFileBytes(m_dl + file(n)) == Data(2000, char(n))) << n;
+        }
+        EXPECT_EQ(DirectoryNames(m_dl), files);
+        EXPECT_EQ(ReadFileBytes("HistList"), history);
+        EXPECT_EQ(Status(), "  Operation complete");
+    }
+}
+
+// Numbers no server can mean, in the GROUP reply or in an overview's
+// fields: nothing throws or overflows, and no bookmark moves past what was
+// judged. A size past any article's reads as unknown; a Lines value past
+// any maximum is above MaxLines; a GROUP reply with an absurd count or
+// range holds nothing to walk, and its group keeps its bookmark.
+TEST_F(OverviewTest, NumbersNoServerCanMean)
+{
+    struct Case {
+        const char* name;
+        const char* group;         // the GROUP reply; nullptr: the server's (211 3 1 3)
+        const char* bytes;         // article 2's Bytes and Lines fields
+        const char* lines;
+        std::vector<int> saved;    // h<n>.jpg
+        std::int64_t bookmark;     // -1: none written
+    };
+    const Case cases[] = {
+        {"Bytes past any article", nullptr, "9000000000000000000", "40", {1, 2, 3}, 3},
+        {"Bytes past 2^63", nullptr, "99999999999999999999", "40", {1, 2, 3}, 3},
+        {"negative Bytes", nullptr, "-5", "40", {1, 2, 3}, 3},
+        // Without a size, an article is taken to weigh what its Lines say.
+        {"Lines at 2^63 - 1", nullptr, "", "9223372036854775807", {1, 3}, 3},
+        {"Lines past 2^63", nullptr, "-5", "99999999999999999999", {1, 3}, 3},
+        {"Lines at 2^63 - 1, a size given", nullptr, "2100", "9223372036854775807", {1, 3}, 3},
+        {"negative Lines", nullptr, "", "-5", {1, 3}, 3},
+        {"Bytes and Lines at 2^63 - 1", nullptr, "9223372036854775807", "9223372036854775807", {1, 3}, 3},
+        {"no Lines, huge Bytes: not size-tested", nullptr, "9000000000000000000", "", {1, 2, 3}, 3},
+        {"GROUP: a count past 2^63", "211 99999999999999999999 1 3 alt.h", "2100", "40", {}, -1},
+        {"GROUP: a negative count", "211 -3 1 3 alt.h", "2100", "40", {}, -1},
+        {"GROUP: a negative first", "211 3 -5 3 alt.h", "2100", "40", {}, -1},
+        {"GROUP: a last past 2^63", "211 3 1 99999999999999999999 alt.h", "2100", "40", {}, -1},
+        {"GROUP: the first above the last", "211 3 12 10 alt.h", "2100", "40", {}, -1},
+        {"GROUP: a count without a range", "211 3 0 0 alt.h", "2100", "40", {}, -1},
+        // A last of 2^63 - 1 is a number: its newest articles are asked
+        // for, none of those lines is of that range, and the bookmark goes
+        // to the last without overflowing on the way.
+        {"GROUP: a last at 2^63 - 1", "211 3 1 9223372036854775807 alt.h", "2100", "40", {}, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir fresh;
+        CScriptedServer::Options o;
+        o.overview = true;
+        UseServer(o);
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
+        auto file = [](int n) { return "h" + std::to_string(n) + ".jpg"; };
+        for (int n = 1; n <= 3; ++n) m_server->AddArticle("alt.h", Picture(n, file(n), Data(2000, char(n))));
+        m_server->AddArticle("alt.z", Picture(1, "z.jpg", Data(500, 9)));  // the pass goes on after alt.h
+        const std::string lines = OverviewLine("1", file(1) + " (1/1)", "2100", "40") +
+                                  OverviewLine("2", file(2) + " (1/1)", c.bytes, c.lines) +
+                                  OverviewLine("3", file(3) + " (1/1)", "2100", "40");
+        m_server->SetHook([&](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd == "GROUP alt.h" && c.group) {
+                conn.currentGroup = "alt.h";
+                conn.SendRaw(std::string(c.group) + "\r\n");
+                return true;
+            }
+            if (conn.currentGroup != "alt.h" || cmd.compare(0, 6, "XOVER ") != 0) return false;
+            conn.SendRaw(OverviewReply(lines));
+            return true;
+        });
+        ActiveGroups("alt.h\r\nalt.z\r\n");
+        Go();
+        EXPECT_EQ(Bookmark("alt.h"), c.bookmark);
+        EXPECT_EQ(Bookmark("alt.z"), 1);
+        std::string history;
+        std::vector<std::string> files;
+        for (int n : c.saved) {
+            history += file(n) + "\r\n";
+            files.push_back(file(n));
+            EXPECT_TRUE(ReadFileBytes(m_dl + file(n)) == Data(2000, char(n))) << n;
+        }
+        history += "z.jpg\r\n";
+        files.push_back("z.jpg");
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(DirectoryNames(m_dl), files);
+        EXPECT_EQ(ReadFileBytes("HistList"), history);
+        for (const std::string& status : Statuses()) EXPECT_EQ(status.find("Scanning -"), std::string::npos) << status;
+        EXPECT_EQ(Status(), "  Operation complete");
+    }
 }
 
 // Every way the judging of a range can end early, and what it leaves.
@@ -332,10 +522,12 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
 
 // Replies to requests sent ahead that are not an article, or not the one
 // asked for, or cut off: the bookmark stops before the first article not
-// saved whole, and nothing after a loss is taken for an article. A server
-// that answers out of step, or closes, with requests still unanswered is
-// connected to again once, and the rest is asked for one at a time; what
-// breaks that too ends the pass.
+// saved whole, and nothing after a loss is taken for an article. A reply
+// numbered otherwise is the one asked for when its message-id is the
+// overview's. A server that answers out of step, or closes, with requests
+// still unanswered is connected to again once, and the rest is asked for one
+// at a time: an article's reply is then that article's; what is no article's
+// reply, or a close, ends the pass.
 TEST_F(OverviewTest, RepliesToRequestsSentAhead)
 {
     using Hook = std::function<bool(OverviewTest&, CScriptedServer::Conn&, const std::string&)>;
@@ -385,13 +577,22 @@ TEST_F(OverviewTest, RepliesToRequestsSentAhead)
              return t.MidArticle(conn, cmd, "r3.jpg", nullptr, /*close=*/true);
          },
          2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
+        // Asked for again alone, the server gives r4.jpg again: that is
+        // what article 3 holds, and article 4 is then skipped by the history.
         {"another article's reply",
          [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
              if (cmd != "ARTICLE 3") return false;
              conn.SendRaw(t.m_server->Reply(conn, "ARTICLE 4"));
              return true;
          },
-         2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
+         6, Complete, {"5"}, {1, 2, 4, 5, 6}, {3}, 2},
+        {"numbered otherwise, the message-id asked for",
+         [](OverviewTest& t, CScriptedServer::Conn& conn, const std::string& cmd) {
+             if (cmd != "ARTICLE 3") return false;
+             conn.SendRaw("220 1003" + t.m_server->Reply(conn, cmd).substr(5));
+             return true;
+         },
+         6, Complete, {"6"}, {1, 2, 3, 4, 5, 6}, {}, 1},
         {"a reply that is no article's",
          answer("221 3 <3@scripted> head\r\nSubject: r3.jpg\r\n.\r\n"), 2, Lost, {"2"}, {1, 2}, {3, 4, 5, 6}, 2},
         // A server that breaks only when requests come ahead of replies.

@@ -170,15 +170,19 @@ TEST_F(PassTest, WhereTheWalkStartsAndWhatItStores)
         std::int64_t stored;  // -1: never scanned
         std::vector<std::string> stats;
         std::int64_t bookmark;
-        const char* status;
+        std::vector<std::string> statuses;  // the group's, in order
     };
     // The group holds 10..12.
     const Case cases[] = {
-        {-1, {"STAT 10", "STAT 11", "STAT 12"}, 12, "  Scanning 2 headers from alt.g"},
-        {3, {"STAT 10", "STAT 11", "STAT 12"}, 12, "  Scanning 2 headers from alt.g"},
-        {11, {"STAT 11", "STAT 12"}, 12, "  Scanning 1 headers from alt.g"},
-        {12, {"STAT 12"}, 12, "  No articles found in alt.g"},
-        {40, {}, 40, "  Scanning -28 headers from alt.g"},
+        {-1, {"STAT 10", "STAT 11", "STAT 12"}, 12, {"  Scanning 2 headers from alt.g"}},
+        {3, {"STAT 10", "STAT 11", "STAT 12"}, 12, {"  Scanning 2 headers from alt.g"}},
+        {11, {"STAT 11", "STAT 12"}, 12, {"  Scanning 1 headers from alt.g"}},
+        {12, {"STAT 12"}, 12, {"  No articles found in alt.g"}},
+        // Past the group's last: renumbered, so visited as for the first time.
+        {13, {"STAT 10", "STAT 11", "STAT 12"}, 12,
+         {"  alt.g was renumbered by the server; starting again from article 10", "  Scanning 2 headers from alt.g"}},
+        {250000, {"STAT 10", "STAT 11", "STAT 12"}, 12,
+         {"  alt.g was renumbered by the server; starting again from article 10", "  Scanning 2 headers from alt.g"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -190,7 +194,11 @@ TEST_F(PassTest, WhereTheWalkStartsAndWhatItStores)
         Go();
         EXPECT_EQ(CommandsStartingWith("STAT"), c.stats);
         EXPECT_EQ(Bookmark("alt.g"), c.bookmark);
-        EXPECT_EQ(Statuses().at(3), c.status);
+        const std::vector<std::string> statuses = Statuses();
+        ASSERT_GE(statuses.size(), 3 + c.statuses.size());
+        EXPECT_EQ(std::vector<std::string>(statuses.begin() + 3, statuses.begin() + 3 + c.statuses.size()),
+                  c.statuses);
+        EXPECT_EQ(Status(), "  Operation complete");
     }
 }
 

@@ -8,6 +8,7 @@
 // QUILLMOOR_SOAK_PASSES sets the number of passes (default 60).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <poll.h>
@@ -24,10 +25,11 @@
 namespace {
 
 enum Fault { kNone, kCloseMidReply, kStallThenClose, kGarbage, kLongLine, kErrorReply, kSilence, kHugeLine,
-             kStop, kFullDisk, kBadHistList, kFaults };
+             kStop, kFullDisk, kBadHistList, kHostileOverview, kFaults };
 const char* const kFaultNames[] = {"none", "close mid-reply", "stall then close", "garbage lines",
                                    "100 KB line without an end", "error reply", "silence", "2 MB line",
-                                   "stop mid-reply", "full download directory", "unwritable HistList"};
+                                   "stop mid-reply", "full download directory", "unwritable HistList",
+                                   "hostile overview"};
 
 class SoakTest : public JobFixture {
 protected:
@@ -37,6 +39,38 @@ protected:
     std::string Group(int g) { return "alt.soak.g" + std::to_string(g); }
 
     std::map<std::string, std::string> m_originals;  // file name -> bytes
+
+    // The overview of range ("first-last") of group as a careless server
+    // gives it: its articles' lines out of order and some twice, lines for
+    // numbers outside the range or past 2^63, sizes and line counts no
+    // article has.
+    std::string HostileOverview(const std::string& group, const std::string& range, std::mt19937& rng)
+    {
+        const int g = group.back() - '0';
+        const std::int64_t first = std::atoll(range.c_str());
+        const std::size_t dash = range.find('-');
+        const std::int64_t last = dash == std::string::npos || dash + 1 == range.size()
+                                      ? kArticles
+                                      : std::min<std::int64_t>(kArticles, std::atoll(range.c_str() + dash + 1));
+        const char* const bytes[] = {"3000", "9000000000000000000", "99999999999999999999", "-5", ""};
+        const char* const lines[] = {"700", "700", "700", "9223372036854775807", "99999999999999999999", ""};
+        auto line = [&](const std::string& number, int n) {
+            return number + "\t" + Name(g, n) + " (1/1)\tposter" + std::to_string(n) + "@example.invalid\t\t<" +
+                   number + "@scripted>\t\t" + bytes[rng() % std::size(bytes)] + "\t" +
+                   lines[rng() % std::size(lines)] + "\t\r\n";
+        };
+        std::vector<std::string> out;
+        for (std::int64_t n = first; n <= last; ++n) {
+            out.push_back(line(std::to_string(n), int(n)));
+            if (rng() % 3 == 0) out.push_back(line(std::to_string(n), int(n)));  // twice
+        }
+        for (const char* outside : {"0", "-1", "7", "1000", "99999999999999999999", "9223372036854775807"})
+            if (rng() % 2 == 0) out.push_back(line(outside, 1 + int(rng() % kArticles)));
+        std::shuffle(out.begin(), out.end(), rng);
+        std::string reply = "224 Overview information follows\r\n";
+        for (const std::string& l : out) reply += l;
+        return reply + ".\r\n";
+    }
 
     // A name the pass gave a picture whose own name was taken, back to the
     // picture's own: "g0p2 (3).jpg" -> "g0p2.jpg".
@@ -83,8 +117,28 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
     std::atomic<CProcessGroups*> running{nullptr};  // the pass the hook may stop
     m_server->SetHook([&](CScriptedServer::Conn& c, const std::string& cmd) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (++commands != faultAt || fault == kNone || fault >= kFullDisk) return false;
+        const bool strikes = ++commands == faultAt;
         std::string word = cmd.substr(0, cmd.find(' '));
+        if (fault == kHostileOverview) {
+            // The whole pass, on every overview asked for; now and then an
+            // article's reply numbered otherwise than asked, its message-id
+            // the one asked for.
+            if (cmd == "LIST OVERVIEW.FMT") {
+                c.SendRaw("215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\nDate:\r\n"
+                          "Message-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\nXref:full\r\n.\r\n");
+            } else if (word == "XOVER") {
+                c.SendRaw(HostileOverview(c.currentGroup, cmd.substr(6), faultRng));
+            } else if (word == "ARTICLE" && faultRng() % 3 == 0) {
+                const std::string normal = m_server->Reply(c, cmd);
+                if (normal.compare(0, 4, "220 ") != 0) return false;
+                c.SendRaw("220 " + std::to_string(std::atoll(normal.c_str() + 4) + 1000) +
+                          normal.substr(normal.find(' ', 4)));
+            } else {
+                return false;
+            }
+            return true;
+        }
+        if (!strikes || fault == kNone || fault >= kFullDisk) return false;
         std::int64_t article = word == "STAT" ? std::atoll(cmd.c_str() + 5) : c.currentArticle;
         std::string normal = m_server->Reply(c, cmd);
         switch (fault) {

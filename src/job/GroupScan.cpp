@@ -38,6 +38,16 @@ void CProcessGroups::ParseGroupResponse(const CString& reply, std::int64_t& code
         rest.erase(0, space + 1);
     }
     last = ReplyNumber(rest);
+    // A number no server can mean (negative, past 2^63 - 1, no number at
+    // all) reads as 0; and a reply with such a count or range holds no
+    // articles to walk, so its group is passed over with its bookmark kept.
+    bool absurd = false;
+    for (std::int64_t* field : {&code, &count, &first, &last}) {
+        if (*field != nntp::kNotANumber) continue;
+        *field = 0;
+        absurd = absurd || field != &code;
+    }
+    if (absurd) count = first = last = 0;
 }
 
 void CProcessGroups::ScanGroup(const CString& group)
@@ -55,17 +65,24 @@ void CProcessGroups::ScanGroup(const CString& group)
         m_strGroupRefusal = "Server refused GROUP " + group + ": " + nntp::CSession::ReplyText(reply);
         return;
     }
-    if (count == 0) return;
+    // Article numbers begin at 1: a range that holds none is an empty group.
+    if (count == 0 || last < first || last < 1) return;
+
+    // The server numbers articles anew when a group is rebuilt or moves to
+    // another host: a bookmark past the group's last article marks none of
+    // the articles there now, and the group is visited as for the first time.
+    const bool visited = settings::HasBookmark(m_settings.server.host, group);
+    const bool renumbered = visited && stored > last;
+    const std::int64_t from = renumbered ? settings::kDefaultBookmark : stored;
 
     CGroupVisit visit;
     visit.group = group;
-    visit.current = stored > first ? stored : first;
-    visit.toStore = stored;
+    visit.current = from > first ? from : first;
+    visit.toStore = from;
     // A first visit of a big group looks only at its newest articles, or a
     // first Go on a group of millions would never end.
     const std::int64_t window = m_settings.firstScan;
-    if (window > 0 && !settings::HasBookmark(m_settings.server.host, group) &&
-        Difference(last, visit.current) >= window) {
+    if (window > 0 && (!visited || renumbered) && Difference(last, visit.current) >= window) {
         visit.current = last - window + 1;
         visit.toStore = visit.current;
     }
@@ -75,6 +92,11 @@ void CProcessGroups::ScanGroup(const CString& group)
     visit.done = visit.current > last;
 
     char text[1024];
+    if (renumbered) {
+        std::snprintf(text, sizeof text, "%s was renumbered by the server; starting again from article %lld",
+                      group.c_str(), (long long)visit.current);
+        display.SetStatusText(text);
+    }
     if (visit.announced == 0) {
         std::snprintf(text, sizeof text, "No articles found in %s", group.c_str());
     } else {

@@ -5,6 +5,7 @@
 // The chosen ones are asked for ahead of their turn (RFC 3977 3.5), a few
 // at a time, so that a far server sends without waiting for each request;
 // their replies are still read, judged and saved one after the other.
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
@@ -28,19 +29,44 @@ constexpr std::int64_t kWindowBytes = 4 << 20;
 // What an article is taken to weigh when the overview does not say.
 constexpr std::int64_t kBytesPerLine = 80;
 constexpr std::int64_t kUnknownBytes = 1 << 20;
+// No server takes an article anywhere near this big (the biggest binaries
+// posted are parts of a few megabytes): a Bytes value above it is the
+// server's mistake and reads as unknown, and nothing an article is taken
+// to weigh goes beyond it, whatever its Lines field says.
+constexpr std::int64_t kMaxArticleBytes = std::int64_t(1) << 30;
 
 CString ArticleRequest(std::int64_t number) { return "ARTICLE " + std::to_string(number) + "\r\n"; }
 
-// Whether the reply to "ARTICLE number" belongs to that request: a server
-// that lost track of requests sent ahead shows it in the number (a refusal
-// names none, and an empty line is a lost connection, dealt with later).
-bool InStep(const CString& status, std::int64_t number)
+// Whether the reply to "ARTICLE number" belongs to that request. A server
+// that lost track of requests sent ahead shows it in the number, or, where
+// it numbers its replies otherwise, in the message-id (a refusal names
+// neither, and an empty line is a lost connection, dealt with later).
+// Asked for alone, an article's reply can only be that article's.
+bool InStep(const CString& status, std::int64_t number, const CString& messageId, bool alone)
 {
     const int code = nntp::ReplyCode(status);
     if (status.empty() || code >= 400) return true;
     if (code != nntp::kArticleFollows) return false;
+    if (alone) return true;
     const std::int64_t n = nntp::ReplyNumber(status.substr(3));
-    return n == number || n == 0;
+    if (n == number) return true;
+    const CString id = nntp::ReplyMessageId(status);
+    if (!id.empty() && !messageId.empty()) return id == messageId;
+    return n == 0;  // the number given for a request by message-id, and nothing to compare
+}
+
+// An overview line's article number: its first field, digits only.
+std::int64_t ArticleNumber(const CString& field)
+{
+    if (field.empty() || field.find_first_not_of("0123456789") != CString::npos) return nntp::kNotANumber;
+    return nntp::ReplyNumber(field);
+}
+
+CString WithoutBlanks(const CString& text)
+{
+    const std::size_t from = text.find_first_not_of(" \t");
+    if (from == CString::npos) return CString();
+    return text.substr(from, text.find_last_not_of(" \t") + 1 - from);
 }
 
 // A field name of LIST OVERVIEW.FMT, lower-cased, without its colon and
@@ -117,10 +143,12 @@ bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<COverviewE
 
 bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COverviewEntry>& entries)
 {
+    // At most kMaxArticleBytes each: the window's sums cannot overflow.
     auto weight = [](const COverviewEntry& e) {
-        if (e.bytes > 0) return e.bytes;
+        if (e.bytes > 0) return e.bytes;  // bounded where it was read
         const std::int64_t lines = std::strtoll(e.lines.c_str(), nullptr, 10);
-        return lines > 0 ? lines * kBytesPerLine : kUnknownBytes;
+        if (lines <= 0) return kUnknownBytes;
+        return lines < kMaxArticleBytes / kBytesPerLine ? lines * kBytesPerLine : kMaxArticleBytes;
     };
     // The server closed the connection (not a stop, a time-out or a failed write).
     auto lostByServer = [this] {
@@ -186,6 +214,7 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
             asked.pop_front();
             weightAsked -= weight(entry);
             CString status = m_pSocket->ReadLine();
+            bool alone = window == 1;
             const int code = nntp::ReplyCode(status);
             if (code == nntp::kAuthRequired || code == nntp::kEncryptionRequired) {
                 // The server wants a login first: what was asked after this
@@ -195,12 +224,13 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
                 asked.clear();
                 weightAsked = 0;
                 ahead = i + 1;
+                alone = true;
                 if (finished) status = Command(ArticleRequest(entry.number));
                 if (m_session.Failed()) finished = false;  // this article was not looked at
             }
             bool broken = false;
-            if (finished && !InStep(status, entry.number)) {
-                if (window > 1) {
+            if (finished && !InStep(status, entry.number, entry.messageId, alone)) {
+                if (!alone) {
                     broken = true;
                 } else {
                     // Nothing more this connection brings can be matched to a request.
@@ -238,7 +268,7 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
                     status = Command(ArticleRequest(entry.number));
                     if (m_session.Failed()) {
                         finished = false;
-                    } else if (!InStep(status, entry.number)) {
+                    } else if (!InStep(status, entry.number, entry.messageId, /*alone=*/true)) {
                         AbandonConnection();
                         finished = false;
                     } else {
@@ -275,32 +305,41 @@ bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
     if (code == kNoArticlesInRange || code == kNoCurrentArticle) return IsConnected();
     if (code != kOverviewFollows) return false;
 
+    // A server may send its lines in any order, and some twice: each
+    // article of the range is judged once, the first line for it taken,
+    // and in the order of the numbers, so that the bookmark, moving over
+    // each article as it is finished, never passes one not yet judged.
+    // Lines for numbers outside the range are no article of it.
+    std::vector<bool> seen(std::size_t(to - from + 1));
     std::vector<CString> fields;
     CString line;
     CNntpSocket::TextLine got;
     while ((got = m_pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
         SplitFields(line, fields);
         COverviewEntry e;
-        char* end = nullptr;
-        e.number = std::strtoll(fields[0].c_str(), &end, 10);
-        if (end == fields[0].c_str() || *end != '\0') continue;  // not an article's line
+        e.number = ArticleNumber(fields[0]);
+        if (e.number == nntp::kNotANumber || e.number < from || e.number > to || seen[std::size_t(e.number - from)])
+            continue;
+        seen[std::size_t(e.number - from)] = true;
         auto field = [&fields](int at) { return at < int(fields.size()) ? fields[at] : CString(); };
         e.subject = field(m_nOverviewSubject);
         e.from = field(m_nOverviewFrom);
         e.lines = field(m_nOverviewLines);
-        e.bytes = std::strtoll(field(m_nOverviewBytes).c_str(), nullptr, 10);
-        // Only new numbers in order: the bookmark never goes back.
-        if (e.number < from || e.number > to || (!entries.empty() && e.number <= entries.back().number))
-            continue;
+        e.messageId = WithoutBlanks(field(m_nOverviewMessageId));
+        e.bytes = nntp::ReplyNumber(field(m_nOverviewBytes));
+        if (e.bytes < 0 || e.bytes > kMaxArticleBytes) e.bytes = 0;
         entries.push_back(std::move(e));
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const COverviewEntry& a, const COverviewEntry& b) { return a.number < b.number; });
     return got == CNntpSocket::TextEnd;
 }
 
-// Where Subject, From and Lines stand; false once the connection is gone.
+// Where Subject, From, Message-ID, Bytes and Lines stand; false once the connection is gone.
 bool CProcessGroups::ReadOverviewFormat()
 {
     m_bOverviewFormatRead = true;
+    m_nOverviewMessageId = 4;  // where RFC 3977 puts it, unless the list says otherwise
     if (nntp::ReplyCode(m_pSocket->ReadLine()) != nntp::kListFollows) return IsConnected();
     CString line;
     int at = 0;
@@ -312,6 +351,7 @@ bool CProcessGroups::ReadOverviewFormat()
         if (name == "from") m_nOverviewFrom = at;
         if (name == "lines") m_nOverviewLines = at;
         if (name == "bytes") m_nOverviewBytes = at;
+        if (name == "message-id") m_nOverviewMessageId = at;
     }
     return got == CNntpSocket::TextEnd;
 }

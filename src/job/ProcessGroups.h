@@ -188,7 +188,8 @@ protected:
     struct COverviewEntry {
         std::int64_t number = 0;
         CString subject, from, lines;
-        std::int64_t bytes = 0;  // the article's size as the server gives it; 0 when unknown
+        CString messageId;       // "" when the overview gives none
+        std::int64_t bytes = 0;  // the article's size as the server gives it; 0 when unknown or absurd
     };
 
 private:
@@ -302,6 +303,7 @@ private:
     // of the pass asks for one article at a time.
     bool m_bOneAtATime = false;
     int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
+    int m_nOverviewMessageId = 4;
     CString m_strFailure;        // the status of a failure that ended the pass
     bool m_bPictureLost = false;  // the last fetch began a picture and did not save it
     CFileLock m_passLock;         // one pass per directory

@@ -34,7 +34,18 @@ enum Reply : int {
 // and a sign are taken, anything that is not a number reads as 0.
 int ReplyCode(const CString& statusLine);
 
-// The same for any number in a reply (article numbers, counts), 64-bit.
+// What ReplyNumber gives for a field that is no number a server can mean.
+inline constexpr std::int64_t kNotANumber = -1;
+
+// An article number, a count or a size in a reply: decimal digits after
+// any blanks, read up to the first character that is not one. A sign, no
+// digit at all, or a number past 2^63 - 1 gives kNotANumber, so that
+// nothing a server sends wraps, saturates onto a real number or comes in
+// negative.
 std::int64_t ReplyNumber(const CString& text);
+
+// The message-id an article's status line ("220 <n> <message-id>") names;
+// "" when it names none.
+CString ReplyMessageId(const CString& statusLine);
 
 }  // namespace nntp
