@@ -286,6 +286,40 @@ TEST_F(OverviewTest, OverviewLinesInAnyOrder)
     }
 }
 
+// A range whose lines are too big to hold whole (subjects of half a
+// megabyte) is judged in pieces, each range starting after the last one
+// judged: every article once, in order, the bookmark at the end.
+TEST_F(OverviewTest, ARangeTooBigToHoldIsJudgedInPieces)
+{
+    CScriptedServer::Options o;
+    o.overview = true;
+    UseServer(o);
+    const int articles = 40;
+    const std::string padding(500 * 1024, 'w');
+    for (int n = 1; n <= articles; ++n)
+        m_server->AddArticle("alt.o", Picture(n, "o" + std::to_string(n) + ".jpg", Data(1000, char(n)),
+                                              "o" + std::to_string(n) + ".jpg " + padding + " (1/1)"));
+    ActiveGroups("alt.o\r\n");
+    Go();
+    EXPECT_EQ(Status(), "  Operation complete");
+    EXPECT_EQ(Bookmark("alt.o"), articles);
+    EXPECT_EQ(DirectoryNames(m_dl).size(), std::size_t(articles));
+    std::vector<std::string> expected;
+    for (int n = 1; n <= articles; ++n) expected.push_back("ARTICLE " + std::to_string(n));
+    EXPECT_EQ(CommandsStartingWith("ARTICLE"), expected);
+    // Ranges that each start further on, the first at the start, each to the end.
+    const std::vector<std::string> ranges = CommandsStartingWith("XOVER");
+    ASSERT_GT(ranges.size(), 2u);
+    EXPECT_EQ(ranges.front(), "XOVER 1-" + std::to_string(articles));
+    std::int64_t start = 0;
+    for (const std::string& r : ranges) {
+        const std::int64_t from = std::stoll(r.substr(6, r.find('-') - 6));
+        EXPECT_GT(from, start) << r;
+        EXPECT_EQ(r.substr(r.find('-') + 1), std::to_string(articles));
+        start = from;
+    }
+}
+
 // Numbers no server can mean, in the GROUP reply or in an overview's
 // fields: nothing throws or overflows, and no bookmark moves past what was
 // judged. A size past any article's reads as unknown; a Lines value past

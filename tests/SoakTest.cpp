@@ -25,11 +25,11 @@
 namespace {
 
 enum Fault { kNone, kCloseMidReply, kStallThenClose, kGarbage, kLongLine, kErrorReply, kSilence, kHugeLine,
-             kStop, kFullDisk, kBadHistList, kHostileOverview, kFaults };
+             kStop, kNulByte, kFullDisk, kBadHistList, kHostileOverview, kFaults };
 const char* const kFaultNames[] = {"none", "close mid-reply", "stall then close", "garbage lines",
                                    "100 KB line without an end", "error reply", "silence", "2 MB line",
-                                   "stop mid-reply", "full download directory", "unwritable HistList",
-                                   "hostile overview"};
+                                   "stop mid-reply", "a NUL byte in a reply", "full download directory",
+                                   "unwritable HistList", "hostile overview"};
 
 class SoakTest : public JobFixture {
 protected:
@@ -100,9 +100,13 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
     const int passes = env ? std::atoi(env) : 60;
     std::mt19937 rng(20261222);
 
+    // One picture is a JPEG of a kilobyte whose header claims 30000 by
+    // 30000 pixels: to the pass, bytes like any others.
+    std::string bomb = "\xff\xd8\xff\xc2" + std::string("\x00\x11\x08\x75\x30\x75\x30\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 17);
+    bomb += std::string(1000, '\x55') + "\xff\xd9";
     for (int g = 0; g < kGroups; ++g)
         for (int n = 1; n <= kArticles; ++n) {
-            std::string data = Data(1 + (g * 997 + n * 613) % 4000, char(g * 16 + n));
+            std::string data = g == 1 && n == 3 ? bomb : Data(1 + (g * 997 + n * 613) % 4000, char(g * 16 + n));
             m_originals[Name(g, n)] = data;
             m_server->AddArticle(Group(g), Picture(n, Name(g, n), data));
         }
@@ -177,6 +181,17 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
             if (CProcessGroups* job = running.load()) job->RequestStop();
             WaitForClientClose(c.fd);
             break;
+        case kNulByte: {
+            // A NUL in place of one byte of the reply after its status line,
+            // its end left as it is: the reply still ends at its "." line.
+            const std::size_t body = normal.find('\n') + 1, end = normal.rfind("\r\n.\r\n");
+            if (end == std::string::npos || end <= body) return false;
+            std::size_t at = body + faultRng() % (end - body);
+            if (normal[at] == '\r' || normal[at] == '\n') return false;
+            normal[at] = '\0';
+            c.SendRaw(normal);
+            return true;
+        }
         case kErrorReply:
             c.SendRaw(word == "GROUP" ? "411 No such group\r\n" : word == "STAT" ? "423 No such article\r\n"
                       : word == "HEAD" || word == "ARTICLE" ? "430 No such article\r\n" : "500 What?\r\n");

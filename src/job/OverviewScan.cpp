@@ -18,6 +18,8 @@ namespace {
 // Numbers asked for in one request: big enough that the round trip costs
 // nothing per article, small enough that a reply stays a few megabytes.
 constexpr std::int64_t kRangeNumbers = 5000;
+// What the lines of one range may hold before the range is cut short.
+constexpr std::size_t kRangeHeldBytes = 8 << 20;
 
 constexpr int kOverviewFollows = 224;
 constexpr int kNoArticlesInRange = 423;  // RFC 3977
@@ -107,9 +109,7 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
     while (!visit.done) {
         if (!IsConnected()) m_bStop = 1;
         if (m_bStop) return true;
-        const std::int64_t to = visit.last - visit.current < kRangeNumbers
-                                    ? visit.last
-                                    : visit.current + kRangeNumbers - 1;
+        std::int64_t to = visit.last - visit.current < kRangeNumbers ? visit.last : visit.current + kRangeNumbers - 1;
         if (!ReadOverviewRange(visit.current, to, entries)) {
             // A login refused on the way ends the pass: nothing is walked.
             if (m_session.Failed()) return true;
@@ -287,7 +287,7 @@ bool CProcessGroups::JudgeRangeTurns(CGroupVisit& visit, const std::vector<COver
 
 // The format is asked for together with the first range, in one round
 // trip; a server without it gets the order RFC 3977 gives.
-bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
+bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t& to,
                                        std::vector<COverviewEntry>& entries)
 {
     entries.clear();
@@ -314,6 +314,7 @@ bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
     std::vector<CString> fields;
     CString line;
     CNntpSocket::TextLine got;
+    std::size_t held = 0;  // the bytes the entries hold
     while ((got = m_pSocket->ReadTextLine(line)) == CNntpSocket::TextMore) {
         SplitFields(line, fields);
         COverviewEntry e;
@@ -328,11 +329,30 @@ bool CProcessGroups::ReadOverviewRange(std::int64_t from, std::int64_t to,
         e.messageId = WithoutBlanks(field(m_nOverviewMessageId));
         e.bytes = nntp::ReplyNumber(field(m_nOverviewBytes));
         if (e.bytes < 0 || e.bytes > kMaxArticleBytes) e.bytes = 0;
+        held += EntryBytes(e);
         entries.push_back(std::move(e));
+        if (held > kRangeHeldBytes) held = ShortenRange(entries, held, to);
     }
     std::sort(entries.begin(), entries.end(),
               [](const COverviewEntry& a, const COverviewEntry& b) { return a.number < b.number; });
     return got == CNntpSocket::TextEnd;
+}
+
+// A range whose lines hold more than a few megabytes (subjects of hundreds
+// of kilobytes, from a hostile or broken server) is not held whole: it
+// ends before its highest numbers held, which the next range asks for
+// again, until what is held is half the bound. The lowest entry always
+// stays, so every range judges something. Gives the bytes still held.
+std::size_t CProcessGroups::ShortenRange(std::vector<COverviewEntry>& entries, std::size_t held, std::int64_t& to)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const COverviewEntry& a, const COverviewEntry& b) { return a.number < b.number; });
+    while (entries.size() > 1 && held > kRangeHeldBytes / 2) {
+        held -= EntryBytes(entries.back());
+        to = entries.back().number - 1;
+        entries.pop_back();
+    }
+    return held;
 }
 
 // Where Subject, From, Message-ID, Bytes and Lines stand; false once the connection is gone.

@@ -197,7 +197,13 @@ private:
     void WalkGroup(CGroupVisit& visit);
     // False when the server offers no overview: the visit goes on as a walk.
     bool ScanOverview(CGroupVisit& visit);
-    bool ReadOverviewRange(std::int64_t from, std::int64_t to, std::vector<COverviewEntry>& entries);
+    // to: the range's last number, lowered when the range was too big to hold.
+    bool ReadOverviewRange(std::int64_t from, std::int64_t& to, std::vector<COverviewEntry>& entries);
+    static std::size_t ShortenRange(std::vector<COverviewEntry>& entries, std::size_t held, std::int64_t& to);
+    static std::size_t EntryBytes(const COverviewEntry& e)
+    {
+        return sizeof e + e.subject.size() + e.from.size() + e.lines.size() + e.messageId.size();
+    }
     bool ReadOverviewFormat();
     // Judges and fetches one range's articles in order; false when the
     // visit must end.
