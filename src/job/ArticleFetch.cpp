@@ -143,7 +143,9 @@ bool CProcessGroups::CollectBody(const COverviewEntry& entry, CArticleBody& body
     CString name = body.knownName;
     if (!name.empty()) display.SetSavingTo(SavingTo(dir + name, &marker));
     const std::int64_t lines = std::strtoll(entry.lines.c_str(), nullptr, 10);
-    if (entry.bytes > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(entry.bytes + entry.bytes / 32, kCollectBytes)));
+    // The server's size, bounded before any arithmetic: it may say anything.
+    const std::int64_t announced = std::clamp<std::int64_t>(entry.bytes, 0, kCollectBytes);
+    if (announced > 0) body.text.reserve(std::size_t(std::min<std::int64_t>(announced + announced / 32, kCollectBytes)));
     body.started = CTime::GetCurrentTime();
     bool stopped = false;
     std::int64_t count = 0;
