@@ -24,19 +24,16 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "BenchReport.h"
+#include "SpawnPass.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
@@ -46,38 +43,6 @@
 #include "support/YEncEncoder.h"
 
 namespace {
-
-struct Result {
-    double seconds;
-    long peakKb;
-};
-
-Result SpawnPass(const std::string& batch)
-{
-    // Spawned without copying this process (and the server's articles) so
-    // that the child's peak memory is its own. BENCH_WRAP may name a
-    // profiler to run it under.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* wrap = std::getenv("BENCH_WRAP");
-    std::string shell = std::string(wrap ? wrap : "") + " " + batch;
-    char* const argvBatch[] = {const_cast<char*>(batch.c_str()), nullptr};
-    char* const argvWrap[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                              const_cast<char*>(shell.c_str()), nullptr};
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, wrap ? "/bin/sh" : batch.c_str(), &actions, nullptr,
-                    wrap ? argvWrap : argvBatch, environ) != 0)
-        std::exit(2);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    double s = SecondsSince(t0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "batch failed: %d\n", status);
-    return {s, ru.ru_maxrss};
-}
 
 // Reads one reply: a status line, and for multi-line replies everything up
 // to the terminating line.
@@ -274,6 +239,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    CPassSpawner spawner;  // before this process grows
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS]\n");
         return 2;
@@ -297,17 +263,17 @@ int main(int argc, char** argv)
         }
         Setup(dir, "127.0.0.1", inn.Port(), group);
         if (tls) {
-            Result plain = SpawnPass(batch);
+            PassResult plain = SpawnPass(batch);
             Setup(dir, "127.0.0.1", inn.TlsPort(), group);
             WriteProfileString("Quillmoor", "NNTPSecurity", "tls");
             WriteProfileString("Quillmoor", "NNTPCAFile", inn.CaFile());
             WriteProfileString("127.0.0.1", group, "1");  // the same walk again
-            Result secure = SpawnPass(batch);
+            PassResult secure = SpawnPass(batch);
             ReportRatio("pass_inn2_tls_" + std::to_string(articles) + "_articles_of_29KB", secure.seconds,
                         plain.seconds, 1.25);
             return 0;
         }
-        Result pass = SpawnPass(batch);
+        PassResult pass = SpawnPass(batch);
         double plain = RunPlain(inn.Port(), group);
         ReportRatio("pass_inn2_" + std::to_string(articles) + "_articles_of_29KB", pass.seconds, plain, 1.0);
         ReportFigure("pass_inn2_peak_memory", double(pass.peakKb), "KB");
@@ -323,7 +289,7 @@ int main(int argc, char** argv)
         CRelayProxy relay(server.Port(), o);
         if (!relay.Port()) return 2;
         Setup(dir, "127.0.0.1", relay.Port(), group);
-        Result pass = SpawnPass(batch);
+        PassResult pass = SpawnPass(batch);
         double plain = RunPlain(relay.Port(), group);
         const std::string label = std::to_string(articles) + "_articles_through_" + std::to_string(ms) + "ms";
         ReportRatio("pass_" + label, pass.seconds, plain, 0.2);
@@ -371,7 +337,7 @@ int main(int argc, char** argv)
         CRelayProxy relay(inn.Port(), o);
         if (!relay.Port()) return 2;
         Setup(dir, "127.0.0.1", relay.Port(), group);
-        Result pass = SpawnPass(batch);
+        PassResult pass = SpawnPass(batch);
         const double peer = RunNzbget(dir.Path(), relay.Port(), group, ids);
         const long wrong[] = {WrongPictures(dir.File("dl"), articles, 22000),
                               WrongPictures(dir.Path() + "/nzbget/dst/bench", articles, 22000)};
@@ -408,7 +374,7 @@ int main(int argc, char** argv)
         const std::string group = "alt.bench." + std::to_string(raw);
         CServerProcess server(group, raw, count);
         Setup(dir, "127.0.0.1", server.Port(), group);
-        Result pass = SpawnPass(batch);
+        PassResult pass = SpawnPass(batch);
         std::string label = std::to_string(raw * 62 / 45 / 1024) + "KB";
         if (raw == runs[0].first) {
             double plain = RunPlain(server.Port(), group);
