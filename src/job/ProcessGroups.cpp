@@ -1,15 +1,56 @@
 #include "job/ProcessGroups.h"
 
 #include <cassert>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "decode/OutputFile.h"
+#include "display/ResourceIds.h"
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
-#include "net/Reply.h"
 #include "net/Socket.h"
+#include "platform/Profile.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// The parts of sets wait beside the history, in the current directory.
+constexpr const char* kPartsFolder = "";
+
+// The directory must exist and be enterable. The check leaves the current
+// directory alone: the program's files are relative to it, and other threads
+// share it.
+bool DirectoryUsable(const CString& dir)
+{
+    struct stat st;
+    return !dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(dir.c_str(), X_OK) == 0;
+}
+
+// The files this program rewrites through a temporary file in the current
+// directory: their temporaries, and no one else's, are ours to clean up.
+bool OurRewriteTarget(const CString& name)
+{
+    const CString history = history::kHistoryFile;
+    return name == history || name == "~" + history || name.rfind("Groups.", 0) == 0 ||
+           name.rfind("AllGroups.", 0) == 0;
+}
+
+// Names the history leaves out: index pictures are fetched again whenever
+// an article names one, and a name without a period names no picture.
+bool Recordable(const CString& lowerName)
+{
+    return lowerName.find("index") == CString::npos && lowerName.find('.') != CString::npos;
+}
+
+}  // namespace
+
+// ---- The job's thread and its life ----
 
 CProcessGroups::CProcessGroups() = default;
 
@@ -17,7 +58,7 @@ CProcessGroups::~CProcessGroups()
 {
     Join();
     while (m_nStopping.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-    DiscardConnection();
+    Connection().Discard();
 }
 
 CProcessGroups* CProcessGroups::BeginThread(IWindowCalls* pMainWnd)
@@ -43,21 +84,26 @@ void CProcessGroups::ThreadMain()
 
 void CProcessGroups::Attach(IWindowCalls* pMainDlg, CNntpSocket* pSocket, CJobSettings settings)
 {
-    m_pMainDlg = pMainDlg;
-    DiscardConnection();
-    m_pSocket = pSocket;
-    ForgetServer();
     m_settings = std::move(settings);
-    m_session = nntp::CSession();
-    m_session.Attach(m_pSocket, m_settings.server);
+    UseSettings(pMainDlg);
+    Connection().Adopt(pSocket);
+    ForgetServer();
+}
+
+// The parts take the window and the folders from the settings just read.
+void CProcessGroups::UseSettings(IWindowCalls* pMainDlg)
+{
+    m_pMainDlg = pMainDlg;
+    m_fetcher.ShowIn(pMainDlg);
+    m_saver.SetFolders(m_settings.downloadDirectory, kPartsFolder);
 }
 
 BOOL CProcessGroups::InitInstance()
 {
     // m_bStop keeps a request made since the job was created: a window
     // closed right after Go must not wait for a whole pass.
-    m_pMainDlg = m_pMainWnd;
     m_settings = CJobSettings::Read();
+    UseSettings(m_pMainWnd);
     m_bCatchUp = 0;
 
     CProgressDisplay display = Display();
@@ -88,27 +134,156 @@ int CProcessGroups::ExitInstance()
 void CProcessGroups::EndPass(JobOutcome outcome)
 {
     m_outcome = outcome;
-    DiscardConnection();
+    Connection().Discard();
     m_passLock.Unlock();  // before the end is posted: the next Go may follow at once
     ExitInstance();
 }
 
 void CProcessGroups::ForgetServer()
 {
-    m_nOverview = OverviewUnknown;
-    m_bOverviewFormatRead = false;
-    m_bOneAtATime = false;
-    m_nOverviewSubject = 1;
-    m_nOverviewFrom = 2;
-    m_nOverviewBytes = 6;
-    m_nOverviewLines = 7;
+    m_scanner.ForgetServer();
+    m_fetcher.ForgetServer();
+}
+
+// ---- The pass: its checks, the connection, the group list ----
+
+// Checks what the pass needs, connects, loads the history, hands each
+// active group to ScanGroup, saves the history and ends through
+// ExitInstance, whichever way it ends.
+void CProcessGroups::RunGroupPass()
+{
+    CTextFileReader groupList;
+    std::int64_t groupCount = 0;
+    if (!BeginPass(groupList, groupCount)) return;
+    JobOutcome outcome = WalkGroupList(groupList, groupCount);
+    groupList.Close();
+    Connection().Discard();
+    if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;
+    EndPass(outcome);
+}
+
+bool CProcessGroups::BeginPass(CTextFileReader& groupList, std::int64_t& groupCount)
+{
+    CProgressDisplay display = Display();
+    // Two passes over one directory would fetch everything twice and the
+    // last to save the history would win: the second touches nothing. A
+    // directory where no lock file can be made (read-only) holds no history
+    // that a pass could save either; the pass goes on as it would have.
+    if (m_passLock.TryLock(kPassLockFile) == CFileLock::Busy) {
+        display.SetStatusText("Another pass is running in this directory");
+        EndPass(JobOutcome::AnotherPass);
+        return false;
+    }
+    RemoveStaleTemporaries(m_settings.downloadDirectory);
+
+    const CString groupFile = groups::ActiveFileName(m_settings.server.host);
+    groupCount = ReadActiveGroups(groupFile);
+    if (groupCount == 0) {
+        EndPass(JobOutcome::NoGroups);
+        return false;
+    }
+    const CString& dir = m_settings.downloadDirectory;
+    if (!DirectoryUsable(dir)) {
+        m_pMainDlg->MessageBox("Unable to open download directory:\n\n" + dir);
+        EndPass(JobOutcome::NoDirectory);
+        return false;
+    }
+
+    m_fetcher.ResetCount();
+    m_nScanned = m_nSaved = m_nBinarySeconds = 0;
+    if (!Connect()) return false;
+    if (!groupList.Open(groupFile)) {
+        display.SetStatusText("Unable to open GroupList");
+        EndPass(JobOutcome::NoGroupList);
+        return false;
+    }
+    m_timeStart = CTime::GetCurrentTime();
+    m_nSkipped = 0;
+    LoadHistoryFile(history::kHistoryFile);
+    DropOldSets();
+    return true;
+}
+
+bool CProcessGroups::Connect()
+{
+    CProgressDisplay display = Display();
+    const CString& host = m_settings.server.host;
+    Connection().New();
+    ForgetServer();
+    m_strGroupRefusal.clear();
+    display.SetStatusText("Connecting to " + host);
+    if (!Connection().Open()) {
+        // A wait that a stop or the time-out ended is no failure to reach
+        // the server: it says what any other such wait says.
+        const CNntpSocket::Ending ending = Connection().EndedBy();
+        if (ending == CNntpSocket::TimedOut || ending == CNntpSocket::Stopped) {
+            EndPass(ShowConnectionEnd());
+        } else {
+            display.SetStatusText(Connection().Session().FailureText());
+            EndPass(OutcomeOf(Connection().Session().GetFailure()));
+        }
+        return false;
+    }
+    display.SetStatusText("Connected to " + host);
+    return true;
+}
+
+JobOutcome CProcessGroups::WalkGroupList(CTextFileReader& groupList, std::int64_t groupCount)
+{
+    CProgressDisplay display = Display();
+    // The last status shown tells how the walk ended.
+    JobOutcome outcome = JobOutcome::Stopped;
+    std::int64_t groupIndex = 0;
+    CString group;
+    while (groupList.ReadLine(group)) {
+        if (!IsConnected() || StopRequested()) break;
+        display.SetProgress(0, ++groupIndex, groupCount, false);
+        const bool whole = ScanGroup(group);
+        display.SetProgress(0, 0, 0, true);
+        display.SetProgress(1, 0, 0, true);
+        display.SetSubjectText("");
+        if (!ShowGroupEnd(outcome) || !whole) break;
+    }
+    // A stop before the first group, or one that came while the last group
+    // was being finished, still says it was a stop; a connection the server
+    // ended before the first group is no stop of the user's.
+    if (StopRequested() && outcome == JobOutcome::Complete) outcome = JobOutcome::Stopped;
+    if (groupIndex == 0 && !m_wakeup.IsSignalled()) outcome = JobOutcome::ConnectionLost;
+    return outcome;
+}
+
+// Shows how the group just visited ended; false when that ends the pass.
+bool CProcessGroups::ShowGroupEnd(JobOutcome& outcome)
+{
+    CProgressDisplay display = Display();
+    if (!m_strFailure.empty()) {
+        display.SetStatusText(m_strFailure);
+        outcome = JobOutcome::WriteFailed;
+        return false;
+    }
+    // A wait that ended (a time-out, a stop, a line past the bound) says so
+    // before anything the session makes of it.
+    const CNntpSocket::Ending ending = Connection().EndedBy();
+    if (Connection().Failed() && ending != CNntpSocket::TimedOut && ending != CNntpSocket::Stopped &&
+        ending != CNntpSocket::LineTooLong) {
+        display.SetStatusText(Connection().Session().FailureText());
+        outcome = OutcomeOf(Connection().Session().GetFailure());
+        return false;
+    }
+    if (!m_strGroupRefusal.empty()) {
+        display.SetStatusText(m_strGroupRefusal);
+        outcome = JobOutcome::GroupRefused;
+        return false;
+    }
+    outcome = ShowConnectionEnd();
+    return true;
 }
 
 JobOutcome CProcessGroups::ShowConnectionEnd()
 {
     CProgressDisplay display = Display();
     const CString& host = m_settings.server.host;
-    switch (m_pSocket ? m_pSocket->EndedBy() : CNntpSocket::Closed) {
+    switch (Connection().EndedBy()) {
     case CNntpSocket::NotEnded:
         display.SetStatusText("Operation complete");
         return m_wakeup.IsSignalled() ? JobOutcome::Stopped : JobOutcome::Complete;
@@ -127,12 +302,6 @@ JobOutcome CProcessGroups::ShowConnectionEnd()
         display.SetStatusText("Error--connection to " + host + " lost");
         return JobOutcome::ConnectionLost;
     }
-}
-
-void CProcessGroups::NoteWriteFailure(const CString& path, const CString& reason)
-{
-    if (m_strFailure.empty()) m_strFailure = "Unable to write " + path + ": " + reason;
-    m_bStop = 1;
 }
 
 JobOutcome CProcessGroups::OutcomeOf(nntp::CSession::Failure failure)
@@ -154,38 +323,367 @@ JobOutcome CProcessGroups::OutcomeOf(nntp::CSession::Failure failure)
     return JobOutcome::ConnectFailed;
 }
 
-bool CProcessGroups::IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }
-
-void CProcessGroups::DiscardConnection()
+// Sets whose last parts never came are given up after a while: the server
+// has expired the rest by then.
+void CProcessGroups::DropOldSets()
 {
-    delete m_pSocket;
-    m_pSocket = nullptr;
+    for (const CString& name : m_saver.DropOldSets(std::time(nullptr)))
+        Display().SetStatusText("Dropped incomplete " + name);
 }
 
-void CProcessGroups::AbandonConnection()
+// ---- One group: its visit, and each article's turn in it ----
+
+bool CProcessGroups::ScanGroup(const CString& group)
 {
-    m_bStop = 1;
-    DiscardConnection();
-    m_session = nntp::CSession();  // it worked on the connection just deleted
+    CGroupVisit visit;
+    if (m_scanner.SelectGroup(group, visit, m_strGroupRefusal) != CGroupScanner::Selected::Visit) return true;
+    ShowVisit(visit);
+    bool whole = true;
+    if (!visit.done && m_settings.useOverview) whole = ScanOverview(visit);
+    if (whole && !visit.done) whole = WalkGroup(visit);
+    settings::WriteBookmark(m_settings.server.host, group, visit.toStore);
+    return whole;
 }
 
-void CProcessGroups::NewConnection()
+void CProcessGroups::ShowVisit(const CGroupVisit& visit)
 {
-    DiscardConnection();
-    m_pSocket = new CNntpSocket;
-    m_pSocket->LimitWaits(&m_wakeup, m_settings.timeoutSeconds);
-    m_session = nntp::CSession();
-    m_session.Attach(m_pSocket, m_settings.server);
+    CProgressDisplay display = Display();
+    char text[1024];
+    if (visit.renumbered) {
+        std::snprintf(text, sizeof text, "%s was renumbered by the server; starting again from article %lld",
+                      visit.group.c_str(), (long long)visit.current);
+        display.SetStatusText(text);
+    }
+    if (visit.announced == 0) {
+        std::snprintf(text, sizeof text, "No articles found in %s", visit.group.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "Scanning %lld headers from %s", (long long)visit.announced,
+                      visit.group.c_str());
+    }
+    display.SetStatusText(text);
 }
 
-bool CProcessGroups::Reconnect(const CString& group)
+// Judges from the server's overview data, asked for in ranges of numbers,
+// instead of a STAT and a HEAD per article: one round trip judges
+// thousands of articles, and the tests are the walk's own on the same
+// values, so the same articles are chosen. A server that offers none is
+// walked from where the ranges stopped.
+bool CProcessGroups::ScanOverview(CGroupVisit& visit)
 {
-    NewConnection();
-    Display().SetStatusText("Connecting to " + m_settings.server.host + " again: one article at a time");
-    if (!m_session.Open()) return false;
-    if (nntp::ReplyCode(Command("GROUP " + group + "\r\n")) == nntp::kGroupSelected) return true;
-    if (!m_session.Failed()) AbandonConnection();
-    return false;
+    if (!m_scanner.OffersOverview()) return true;
+    std::vector<CArticle> range;
+    while (!visit.done) {
+        if (!IsConnected() || StopRequested()) return false;
+        std::int64_t to = 0;
+        const CGroupScanner::Range got = m_scanner.ReadRange(visit, range, to);
+        if (got == CGroupScanner::Range::Missing) return true;
+        if (got == CGroupScanner::Range::Ended || !JudgeRange(visit, range)) return false;
+        // Every number of the range is judged now, with an article or without.
+        visit.toStore = m_bCatchUp ? visit.last : to;
+        if (to == visit.last) {
+            visit.done = true;
+        } else {
+            visit.current = to + 1;
+        }
+    }
+    return true;
+}
+
+// The chosen articles are asked for ahead of their turns, a few at a time,
+// so that a far server sends without waiting for each request; their
+// replies are still read, judged and saved one after the other.
+bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<CArticle>& range)
+{
+    m_fetcher.BeginRange();
+    bool judged = true;
+    for (std::size_t i = 0; judged && i < range.size(); ++i) judged = OverviewTurn(visit, range, i);
+    // However the range ends, the picture saved behind is shown and counted,
+    // and the bookmark moves over it, before the visit goes on or ends.
+    return AwaitSave(visit) && judged;
+}
+
+bool CProcessGroups::OverviewTurn(CGroupVisit& visit, const std::vector<CArticle>& range, std::size_t i)
+{
+    const CArticle& article = range[i];
+    // The close may be seen between two replies.
+    if (m_fetcher.HasAsked() && !m_fetcher.OneAtATime() && LostByServer() && !m_fetcher.FallBack(i, visit.group))
+        return false;
+    // The history is saved with the name of the picture saved behind; one
+    // at a time, each article is asked for with every one before it saved.
+    if ((SavesHistoryAt(m_nScanned + 1) || m_fetcher.WindowSize() <= 1) && !AwaitSave(visit)) return false;
+    if (!BeginTurn(visit, article.number)) return false;
+    m_fetcher.SendAhead(range, [this](const CArticle& a) { return m_selection.WouldChoose(a); });
+    CTurn turn;
+    if (m_fetcher.IsAsked(i) && !ReceiveAsked(visit, article, i, turn)) return false;
+    if (!turn.judged && !Judge(visit, article, turn)) return false;
+    if (turn.finished && !turn.savedBehind) visit.toStore = article.number;
+    EndTurn(visit);
+    return turn.finished;  // interrupted: this article is not done
+}
+
+// An article asked for ahead: its reply is read first, while the picture
+// before it is being saved, and it is judged again once that picture is in
+// the history, which may hold this subject now. False when the visit ends
+// at once.
+bool CProcessGroups::ReceiveAsked(CGroupVisit& visit, const CArticle& article, std::size_t i, CTurn& turn)
+{
+    const CFetcher::CReply reply = m_fetcher.ReplyTo(article, i);
+    if (reply.kind == CFetcher::CReply::OutOfStep) return Refetch(visit, article, i, turn);
+    const bool follows = reply.kind == CFetcher::CReply::Article;
+    CArticleBody body;
+    turn.finished = reply.kind != CFetcher::CReply::Lost;
+    if (follows) turn.finished = m_fetcher.ReadAhead(article, KnownName(article), body);
+    if (!Judge(visit, article, turn)) return false;
+    if (follows && (!turn.finished || !turn.chosen)) m_fetcher.ClearArrival();
+    if (!turn.finished) {
+        // Interrupted: this article is not done.
+    } else if (!turn.chosen) {
+        turn.finished = (follows && body.complete) || m_fetcher.SkipReply(reply.status);
+    } else if (follows) {
+        turn.finished = turn.savedBehind = SaveChosen(visit, article, std::move(body));
+    } else {
+        turn.finished = ReceiveChosen(visit, article, reply, turn.savedBehind);
+    }
+    // Lost with requests still unanswered: asked for again alone.
+    if (!turn.finished && m_fetcher.HasAsked() && LostByServer()) return Refetch(visit, article, i, turn);
+    return true;
+}
+
+// The server lost track of the requests sent ahead, or went away with some
+// unanswered: on a new connection this article is asked for again alone,
+// and the rest of the pass asks for one article at a time.
+bool CProcessGroups::Refetch(CGroupVisit& visit, const CArticle& article, std::size_t i, CTurn& turn)
+{
+    if (!turn.judged && !Judge(visit, article, turn)) return false;
+    turn.finished = m_fetcher.FallBack(i + 1, visit.group);
+    if (turn.finished && turn.chosen)
+        turn.finished = ReceiveChosen(visit, article, m_fetcher.AskAlone(article), turn.savedBehind);
+    return true;
+}
+
+// An article's verdict in its turn, once the picture saved behind it is
+// shown and in the history; false when that save failed: the pass ends
+// before this article is judged.
+bool CProcessGroups::Judge(CGroupVisit& visit, const CArticle& article, CTurn& turn)
+{
+    turn.judged = true;
+    if (!AwaitSave(visit)) {
+        Display().SetArticlesScanned(--m_nScanned);
+        EndTurn(visit);
+        return false;
+    }
+    const CSelection::CVerdict verdict = m_selection.Judge(article);
+    NoteVerdict(verdict);
+    turn.chosen = verdict.chosen;
+    return true;
+}
+
+// STAT for every number, HEAD for every article that is there: the way to
+// judge on a server without overview data, one article at a time.
+bool CProcessGroups::WalkGroup(CGroupVisit& visit)
+{
+    while (!visit.done)
+        if (!WalkTurn(visit)) return false;
+    return true;
+}
+
+bool CProcessGroups::WalkTurn(CGroupVisit& visit)
+{
+    if (!BeginTurn(visit, visit.current)) return false;
+    CArticle article;
+    CSelection::CVerdict verdict;
+    const CGroupScanner::Look look = m_scanner.LookAt(visit, article, verdict);
+    NoteVerdict(verdict);
+    // A number whose reply or header the connection's end cut off was not
+    // looked at: it is not stored as done.
+    bool done = look != CGroupScanner::Look::Ended;
+    if (look == CGroupScanner::Look::Judged && verdict.chosen) done = FetchChosen(visit, article);
+    // A login refused on the way: this article was not looked at.
+    if (Connection().Failed()) return false;
+    if (done) visit.Judged();
+    EndTurn(visit);
+    return done;
+}
+
+bool CProcessGroups::FetchChosen(CGroupVisit& visit, const CArticle& article)
+{
+    bool savedBehind = false;
+    if (!ReceiveChosen(visit, article, m_fetcher.AskCurrent(), savedBehind)) return false;
+    return !savedBehind || AwaitSave(visit);
+}
+
+// Only a verdict given in an article's turn counts a history skip, and logs it.
+void CProcessGroups::NoteVerdict(const CSelection::CVerdict& verdict)
+{
+    if (!verdict.inHistory) return;
+    Display().SetHistorySkipped(++m_nSkipped);
+    if (m_settings.logHistAct) LogHistoryActivity(CHistoryMatcher::LogText(verdict.match), verdict.upperSubject);
+}
+
+bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
+{
+    if (!IsConnected() || StopRequested()) return false;
+    CProgressDisplay display = Display();
+    display.SetArticlesScanned(++m_nScanned);
+    if (SavesHistoryAt(m_nScanned)) SaveHistoryList();
+    display.SetProgress(1, visit.Position(number), visit.announced, false);
+    return true;
+}
+
+void CProcessGroups::EndTurn(CGroupVisit& visit)
+{
+    if (m_bCatchUp) visit.toStore = visit.last;
+    CProgressDisplay display = Display();
+    display.SetFromText("");
+    display.SetSubjectText("");
+    DrainMessageQueue();
+}
+
+// ---- A chosen article's reply, and what saving it came to ----
+
+bool CProcessGroups::ReceiveChosen(CGroupVisit& visit, const CArticle& article, const CFetcher::CReply& reply,
+                                   bool& savedBehind)
+{
+    if (reply.kind == CFetcher::CReply::Article) {
+        CArticleBody body;
+        const CTime started = CTime::GetCurrentTime();
+        if (m_fetcher.ReadAhead(article, KnownName(article), body))
+            return savedBehind = SaveChosen(visit, article, std::move(body));
+        m_nBinarySeconds += CTime::GetCurrentTime() - started;
+        ShowTransfer();
+        m_fetcher.ClearArrival();
+        return false;
+    }
+    // A refusal counts as done, and as saved; a reply that never came does
+    // not: the article is fetched again in the next run.
+    Display().SetFromText(article.from);
+    Display().SetProgress(2, 0, 0, true);
+    if (reply.kind != CFetcher::CReply::Refused) return false;
+    CountSaved();
+    return true;
+}
+
+// Hands a chosen article's reply to the saver; the bookmark moves over the
+// article once what the save came to is applied. False when it was
+// interrupted, or a write failed on the way (the visit ends).
+bool CProcessGroups::SaveChosen(CGroupVisit& visit, const CArticle& article, CArticleBody body)
+{
+    const CTime started = body.started;
+    visit.bookmarkBeforeSave = visit.toStore;
+    bool handed = true;
+    if (body.complete) {
+        m_saver.Save(article, std::move(body));
+    } else {
+        handed = Stream(visit, article, std::move(body));
+    }
+    m_fetcher.ClearArrival();
+    m_nBinarySeconds += CTime::GetCurrentTime() - started;
+    if (!handed) ShowTransfer();
+    return handed;
+}
+
+// A reply too big to read ahead whole: each piece is read while the saver
+// decodes the one before.
+bool CProcessGroups::Stream(CGroupVisit& visit, const CArticle& article, CArticleBody first)
+{
+    m_saver.Begin(article, std::move(first));
+    for (;;) {
+        CArticleBody piece;
+        if (!m_fetcher.ReadOn(piece)) {
+            m_saver.Abandon();
+            return false;
+        }
+        const bool last = piece.complete;
+        if (!m_saver.Continue(std::move(piece))) {
+            // The disk refused it: that ends the visit before the rest is read.
+            AwaitSave(visit);
+            return false;
+        }
+        if (last) return true;
+    }
+}
+
+bool CProcessGroups::AwaitSave(CGroupVisit& visit)
+{
+    if (!m_saver.Pending()) return true;
+    const CSaveResult result = m_saver.Result();
+    const bool done = Apply(result);
+    ShowTransfer();
+    if (done) {
+        if (visit.toStore < result.number) visit.toStore = result.number;
+    } else {
+        // The article comes again next time; a catch-up still marks the rest.
+        visit.toStore = m_bCatchUp ? visit.last : visit.bookmarkBeforeSave;
+    }
+    return done;
+}
+
+bool CProcessGroups::Apply(const CSaveResult& result)
+{
+    const CString status = CSaver::StatusText(result);
+    const bool writeFailed = result.verdict == CSaveResult::Verdict::WriteFailed;
+    // A failed write is shown as the pass ends, which it does.
+    if (writeFailed) {
+        if (m_strFailure.empty()) m_strFailure = status;
+    } else if (!status.empty()) {
+        Display().SetStatusText(status);
+    }
+    Record(result.recorded, result.identical);
+    // The window shows each picture as soon as it is on disk; one that was
+    // there already is recorded, not shown again.
+    if (result.IsPicture() && !result.identical) m_pMainDlg->PostText(WM_PICTURE_SAVED, result.path);
+    if (writeFailed) return false;
+    // Counted once its picture is saved (or there was none to save).
+    if (!result.lost) CountSaved();
+    return true;
+}
+
+// A picture saved goes into the history; one that was there already only
+// when the history has lost its name (a pass killed before saving it), or
+// every look at the same article would add it again.
+void CProcessGroups::Record(const CString& name, bool identical)
+{
+    if (Recordable(name) && !(identical && m_HistList.Contains(name))) m_HistList.AddTail(name);
+}
+
+void CProcessGroups::ShowTransfer() const
+{
+    CProgressDisplay display = Display();
+    const std::int64_t bytes = m_fetcher.BytesReceived();
+    display.SetBytesTransferred(bytes);
+    display.SetByteRate(0, m_timeStart, CTime::GetCurrentTime(), bytes);
+    display.SetByteRate(1, m_nBinarySeconds, bytes);
+}
+
+// ---- Entry points for a step on its own ----
+
+int CProcessGroups::FetchHeader()
+{
+    CArticle article;
+    CSelection::CVerdict verdict;
+    const bool judged = m_scanner.ReadHeader(article, verdict) == CGroupScanner::Look::Judged;
+    NoteVerdict(verdict);
+    return judged && verdict.chosen ? 1 : 0;
+}
+
+// ---- The files of the pass ----
+
+void CProcessGroups::RemoveStaleTemporaries(const CString& downloadDirectory)
+{
+    RemoveStaleFiles("", [](const CString& name) {
+        CString target;
+        return AtomicTempTarget(name, target) && OurRewriteTarget(target);
+    });
+    const CString profile = GetProfilePath();
+    const std::size_t slash = profile.rfind('/');
+    if (slash != CString::npos) {
+        const CString profileName = profile.substr(slash + 1);
+        RemoveStaleFiles(profile.substr(0, slash + 1), [&](const CString& name) {
+            CString target;
+            return AtomicTempTarget(name, target) && target == profileName;
+        });
+    }
+    if (!downloadDirectory.empty()) COutputFile::RemoveStale(downloadDirectory);
 }
 
 std::int64_t CProcessGroups::ReadActiveGroups(const CString& name)

@@ -1,7 +1,12 @@
 // The download job: one pass over the active newsgroups of the news host, on
-// a thread of its own. The object holds everything the pass shares between
-// its steps: the settings read at its start, the connection, the current
-// article's header values, the history and the counters.
+// a thread of its own. It is made of parts, each in its own file: the group
+// scanner lists a group's articles (GroupScanner), the selection judges them
+// (Selection), the fetcher asks for the chosen ones over its connection
+// (Fetcher), the saver decodes and saves them on a thread of its own
+// (Saver). The pass itself holds the settings read at its start, the
+// history, the counters and the outcome, and applies what each article came
+// to in the group's order, so that the bookmark never passes an article
+// not yet judged and, when chosen, saved.
 //
 // While the job runs, the main window calls only RequestStop and SetCatchUp.
 // Every way the pass can end goes through ExitInstance, which posts
@@ -12,23 +17,26 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
-#include "filter/PartMarker.h"
 #include "history/HistoryList.h"
+#include "job/Article.h"
+#include "job/Fetcher.h"
+#include "job/GroupScanner.h"
 #include "job/JobSettings.h"
+#include "job/Saver.h"
+#include "job/Selection.h"
 #include "net/Session.h"
-#include "platform/String.h"
 #include "platform/FileLock.h"
+#include "platform/String.h"
+#include "platform/TextFile.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
 #include "platform/Wakeup.h"
 #include "platform/WorkerThread.h"
 
-class CArticleDecoder;
 class CNntpSocket;
 
 // Held by a pass for its whole run, beside the history it rewrites.
@@ -75,8 +83,9 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
-    // Also ends at once any wait for the server the job is in. From any
-    // thread; a request is never lost, not even one made before the pass began.
+    // The user's stop (or a signal's): also ends at once any wait for the
+    // server the job is in. From any thread; a request is never lost, not
+    // even one made before the pass began.
     void RequestStop()
     {
         // Counted, so that a destructor on another thread waits for the
@@ -89,45 +98,15 @@ public:
     }
     void SetCatchUp(int flag) { m_bCatchUp = flag; }
 
-    // The pass and its steps, all on the job thread.
+    // The pass, on the job thread.
     void RunGroupPass();
-    void ScanGroup(const CString& group);
     static void ParseGroupResponse(const CString& reply, std::int64_t& code, std::int64_t& count,
-                                   std::int64_t& first, std::int64_t& last);
+                                   std::int64_t& first, std::int64_t& last)
+    {
+        CGroupScanner::ParseGroupResponse(reply, code, count, first, last);
+    }
+    // Judges the server's current article by its header: 1 when it is chosen.
     int FetchHeader();
-    int FetchArticle();
-    // The lines of an article's reply read before its turn was judged.
-    struct CArticleBody {
-        CString text;  // the lines, each with its line end and a NUL, doubled dots undone
-        // Each line's length, in order: a line may hold a NUL of its own.
-        std::vector<std::uint32_t> lengths;
-        bool complete = false;  // up to the terminating line
-        CString knownName;      // a part's: the name its set's first part gave
-        CTime started;          // when its first line was asked for
-        void Add(const char* data, std::size_t len)
-        {
-            text.append(data, len);
-            text += '\0';
-            lengths.push_back(std::uint32_t(len));
-        }
-        // Hands take(data, len) each line in turn (data[len] is its NUL)
-        // while take returns true.
-        template <class Take>
-        void ForEachLine(Take take) const
-        {
-            const char* p = text.c_str();
-            for (const std::uint32_t len : lengths) {
-                if (!take(p, std::size_t(len))) return;
-                p += len + 1;
-            }
-        }
-    };
-    // The same for a request sent earlier, from its reply's status line on;
-    // pBody: what of the reply was read already.
-    int ReceiveArticle(const CString& status, const CArticleBody* pBody = nullptr);
-    // Reads an article reply no longer wanted to its end; false when it was
-    // interrupted.
-    bool SkipReply(const CString& status);
     void LoadHistoryFile(const CString& name);
     bool SaveHistoryList();
     void LogHistoryActivity(const CString& matched, const CString& subject);
@@ -147,179 +126,102 @@ public:
     JobOutcome Outcome() const { return m_outcome; }
     const CJobSettings& Settings() const { return m_settings; }
     CHistoryList& History() { return m_HistList; }
-    const CString& Subject() const { return m_strSubject; }
-    const CString& From() const { return m_strFrom; }
+    // What the last header judged left in the current-article panel.
+    const CString& Subject() const { return m_scanner.LastHeader().subject; }
+    const CString& From() const { return m_scanner.LastHeader().from; }
     std::int64_t HistorySkipped() const { return m_nSkipped; }
     int StopFlag() const { return m_bStop; }
     int CatchUpFlag() const { return m_bCatchUp; }
 
-protected:
-    CProgressDisplay Display() const { return CProgressDisplay(m_pMainDlg); }
-    // One command and its status line, through the session (which logs in
-    // when the server asks).
-    CString Command(const CString& line) { return m_session.Command(line); }
-    bool IsConnected() const;
-    void DiscardConnection();
-    // A fresh connection and session in place of any other, its waits bound
-    // to the stop and the time-out; not opened yet.
-    void NewConnection();
-    // Ends a connection that can no longer be trusted, in the middle of the
-    // pass: the pass goes on as after a lost connection.
-    void AbandonConnection();
-    // A new connection: what was learnt of the last server's overview goes.
-    void ForgetServer();
-    // A connection in place of one that broke the requests sent ahead, with
-    // group selected again; false when there is none.
-    bool Reconnect(const CString& group);
-
-    // Where one visit of a group stands: the numbers still to judge and the
-    // bookmark it will leave (the last number up to which every article was
-    // judged and, when chosen, fetched).
-    struct CGroupVisit {
-        CString group;
-        std::int64_t start = 0;      // the first number of this visit
-        std::int64_t current = 0;    // the next number to judge
-        std::int64_t last = 0;       // the group's last number
-        std::int64_t announced = 0;  // last minus start: the article bar's total
-        std::int64_t toStore = 0;
-        bool done = false;           // every number up to last is judged
-    };
-    // One article of a server's overview data, the fields the judging uses.
-    struct COverviewEntry {
-        std::int64_t number = 0;
-        CString subject, from, lines;
-        CString messageId;       // "" when the overview gives none
-        std::int64_t bytes = 0;  // the article's size as the server gives it; 0 when unknown or absurd
-    };
-
 private:
+    // Where one article's turn stands.
+    struct CTurn {
+        bool judged = false;
+        bool chosen = false;
+        bool finished = true;      // judged and, when chosen, fetched: the visit goes on
+        bool savedBehind = false;  // the bookmark moves over it once its save is applied
+    };
+
+    CProgressDisplay Display() const { return CProgressDisplay(m_pMainDlg); }
+    CConnection& Connection() { return m_fetcher.Connection(); }
+    bool IsConnected() { return Connection().IsConnected(); }
+    bool StopRequested() const { return m_bStop != 0; }
     void ThreadMain();
-    void WalkGroup(CGroupVisit& visit);
-    // False when the server offers no overview: the visit goes on as a walk.
+    void UseSettings(IWindowCalls* pMainDlg);
+    // A new connection: what was learnt of the last server goes.
+    void ForgetServer();
+
+    // The pass's steps; each false when it has ended the pass.
+    bool BeginPass(CTextFileReader& groupList, std::int64_t& groupCount);
+    bool Connect();
+    JobOutcome WalkGroupList(CTextFileReader& groupList, std::int64_t groupCount);
+    bool ShowGroupEnd(JobOutcome& outcome);
+    void EndPass(JobOutcome outcome);
+    static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
+    // Shows why the connection is no longer up and says how that ends the pass.
+    JobOutcome ShowConnectionEnd();
+    void DropOldSets();
+
+    // One group; false when the visit ended early, and the pass with it.
+    bool ScanGroup(const CString& group);
+    void ShowVisit(const CGroupVisit& visit);
     bool ScanOverview(CGroupVisit& visit);
-    // to: the range's last number, lowered when the range was too big to hold.
-    bool ReadOverviewRange(std::int64_t from, std::int64_t& to, std::vector<COverviewEntry>& entries);
-    static std::size_t ShortenRange(std::vector<COverviewEntry>& entries, std::size_t held, std::int64_t& to);
-    static std::size_t EntryBytes(const COverviewEntry& e)
-    {
-        return sizeof e + e.subject.size() + e.from.size() + e.lines.size() + e.messageId.size();
-    }
-    bool ReadOverviewFormat();
-    // Judges and fetches one range's articles in order; false when the
-    // visit must end.
-    bool JudgeRange(CGroupVisit& visit, const std::vector<COverviewEntry>& entries);
-    bool JudgeRangeTurns(CGroupVisit& visit, const std::vector<COverviewEntry>& entries);
-    int JudgeOverview(const COverviewEntry& entry);
-    // The same verdict without counting or logging anything, for asking
-    // ahead: the history only grows during a pass, so an article not
-    // chosen here is not chosen when its turn comes either.
-    bool WouldChoose(const COverviewEntry& entry);
+    bool JudgeRange(CGroupVisit& visit, const std::vector<CArticle>& range);
+    bool OverviewTurn(CGroupVisit& visit, const std::vector<CArticle>& range, std::size_t i);
+    bool ReceiveAsked(CGroupVisit& visit, const CArticle& article, std::size_t i, CTurn& turn);
+    bool Refetch(CGroupVisit& visit, const CArticle& article, std::size_t i, CTurn& turn);
+    bool Judge(CGroupVisit& visit, const CArticle& article, CTurn& turn);
+    bool WalkGroup(CGroupVisit& visit);
+    bool WalkTurn(CGroupVisit& visit);
+    bool FetchChosen(CGroupVisit& visit, const CArticle& article);
     // The steps every judged article shares; false when the visit must end.
     bool BeginTurn(const CGroupVisit& visit, std::int64_t number);
-    // A chosen article fetched (or its reply read, from the status line on)
-    // and counted once its picture is saved; false when interrupted.
-    bool FetchChosen();
-    bool ReceiveChosen(const CString& status, const CArticleBody* pBody = nullptr);
-    bool CountSaved(bool finished);
     void EndTurn(CGroupVisit& visit);
     // The history is saved as the turn of every tenth article in a pass begins.
     static bool SavesHistoryAt(std::int64_t scanned) { return scanned % 10 == 0; }
-    bool LinesInRange(std::int64_t lines) const
-    {
-        return lines >= m_settings.minLines && lines <= m_settings.maxLines;
-    }
-    // record false: a look ahead that counts, logs and keeps nothing.
-    bool SubjectChosen(const CString& subject, bool record = true);
-    bool HistoryMatch(const CString& upperSubject, bool record);
-public:
-    // What saving one picture came to: made where it was decoded, shown and
-    // recorded by the job in the article's turn.
-    struct CSaveOutcome {
-        CString name;       // to record in the history, lower-cased; "" for none
-        CString saved;      // the path it was saved under; "" when not saved
-        bool identical = false;  // name is a file that held these bytes already
-        CString status;     // a status line to show
-        CString failurePath, failureText;  // a write the disk refused
-        bool lost = false;  // a picture was begun and not saved
-    };
+    // The server closed the connection (no stop, time-out or failed write ended it).
+    bool LostByServer() { return m_strFailure.empty() && Connection().ClosedByServer(); }
+    void NoteVerdict(const CSelection::CVerdict& verdict);
 
-private:
-    static CSaveOutcome FinishPicture(CArticleDecoder& decoder);
-    static CSaveOutcome SaveCollected(const CString& directory, const CArticleBody& body);
-    int ApplySave(const CSaveOutcome& out);
-    // Reads a chosen article's reply before its turn is judged, up to
-    // kCollectBytes; false when interrupted.
-    bool CollectBody(const COverviewEntry& entry, CArticleBody& body);
-    // Decodes and saves a collected whole reply on the saving thread while
-    // the job reads on; AwaitSave shows and records what it came to and moves
-    // the bookmark over it (false: a write failed, the visit ends). Every
-    // turn's judging waits for it first: the next verdict may depend on
-    // the name this save adds to the history.
-    void SaveBehind(std::int64_t number, std::int64_t bookmarkBefore, CArticleBody body);
+    // A chosen article's reply from its status line on; false when it was
+    // interrupted (the article is not done).
+    bool ReceiveChosen(CGroupVisit& visit, const CArticle& article, const CFetcher::CReply& reply,
+                       bool& savedBehind);
+    bool SaveChosen(CGroupVisit& visit, const CArticle& article, CArticleBody body);
+    bool Stream(CGroupVisit& visit, const CArticle& article, CArticleBody first);
+    CString KnownName(const CArticle& article) { return article.bPart ? m_saver.KnownName(article.setKey) : CString(); }
+    // Shows and records what the save handed on came to, and moves the
+    // bookmark over it; false when a write failed (the visit ends).
     bool AwaitSave(CGroupVisit& visit);
-    static constexpr std::size_t kCollectBytes = 1 << 20;
-    CString SavePart(CArticleDecoder& decoder, CString& saved, bool& identical);
+    bool Apply(const CSaveResult& result);
     void Record(const CString& name, bool identical);
-    CString PartFailure(const CString& refused, const CString& name) const;
-    void DropOldSets();
-    CString SavingTo(const CString& path) const;
-    static CString SavingTo(const CString& path, const CPartMarker* part);
-    CString PartKey() const;
-    static CString PartKey(const CPartMarker& part, const CString& from);
-    void EndPass(JobOutcome outcome);
-    static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
-
-    // Shows why the connection is no longer up and says how that ends the pass.
-    JobOutcome ShowConnectionEnd();
-    void NoteWriteFailure(const CString& path, const CString& reason);
+    void CountSaved() { Display().SetArticlesSaved(++m_nSaved); }
     // The byte counters and both rates as they stand.
     void ShowTransfer() const;
 
     // Written by the window's thread at any moment and read by the job at
-    // its checks, without a lock.
+    // its checks, without a lock. m_bStop is the user's stop and nothing else.
     std::atomic<int> m_bStop{0};
     std::atomic<int> m_bCatchUp{0};
     std::atomic<int> m_nStopping{0};  // RequestStop calls under way
     CWakeup m_wakeup;  // signalled by RequestStop: ends the connection's waits
 
     CJobSettings m_settings;
-    CString m_strSubject;
-    CString m_strFrom;
-    // The current article is part m_part.part of a set (its subject's marker).
-    bool m_bPart = false;
-    CPartMarker m_part;
     CHistoryList m_HistList;
+    CSelection m_selection{m_settings, m_HistList};
+    CFetcher m_fetcher{m_settings, m_wakeup};
+    CGroupScanner m_scanner{m_settings, m_selection, m_fetcher.Connection()};
+    CSaver m_saver;
     CTime m_timeStart;
     IWindowCalls* m_pMainDlg = nullptr;
-    CNntpSocket* m_pSocket = nullptr;
-    nntp::CSession m_session;   // works on m_pSocket
     CString m_strGroupRefusal;  // set when a GROUP refusal ends the pass
-    std::int64_t m_nBytes = 0;
+    CString m_strFailure;       // the status of a failed write, which ends the pass
     std::int64_t m_nBinarySeconds = 0;
-    std::int64_t m_nLines = 0;
     std::int64_t m_nSaved = 0;
     std::int64_t m_nScanned = 0;
     std::int64_t m_nSkipped = 0;
     JobOutcome m_outcome = JobOutcome::Complete;
-    // What this pass's connection knows of overview data: unknown until the
-    // first range is asked for; where Subject, From and Lines stand in it.
-    enum { OverviewUnknown, OverviewOffered, OverviewMissing } m_nOverview = OverviewUnknown;
-    bool m_bOverviewFormatRead = false;
-    // This pass's server broke an exchange of requests sent ahead: the rest
-    // of the pass asks for one article at a time.
-    bool m_bOneAtATime = false;
-    int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
-    int m_nOverviewMessageId = 4;
-    CString m_strFailure;        // the status of a failure that ended the pass
-    bool m_bPictureLost = false;  // the last fetch began a picture and did not save it
-    CFileLock m_passLock;         // one pass per directory
-
-    // The article saved behind the job, if any, and the bookmark before it.
-    bool m_bSavePending = false;
-    std::int64_t m_nPendingNumber = 0;
-    std::int64_t m_nPendingBookmark = 0;
-    CSaveOutcome m_pendingSave;  // written by the saving thread, read after its task
-    CTaskThread m_saver;
+    CFileLock m_passLock;  // one pass per directory
 
     IWindowCalls* m_pMainWnd = nullptr;  // the thread's main window
     bool m_bExited = false;

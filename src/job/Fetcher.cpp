@@ -1,0 +1,209 @@
+#include "job/Fetcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/ArticleDecoder.h"
+#include "decode/YEncDecoder.h"
+#include "net/Reply.h"
+
+namespace {
+
+CString ArticleRequest(std::int64_t number) { return "ARTICLE " + std::to_string(number) + "\r\n"; }
+
+// Whether the reply to "ARTICLE number" belongs to that request. A server
+// that lost track of requests sent ahead shows it in the number, or, where
+// it numbers its replies otherwise, in the message-id (a refusal names
+// neither, and an empty line is a lost connection, dealt with later).
+// Asked for alone, an article's reply can only be that article's.
+bool InStep(const CString& status, std::int64_t number, const CString& messageId, bool alone)
+{
+    const int code = nntp::ReplyCode(status);
+    if (status.empty() || code >= 400) return true;
+    if (code != nntp::kArticleFollows) return false;
+    if (alone) return true;
+    const std::int64_t n = nntp::ReplyNumber(status.substr(3));
+    if (n == number) return true;
+    const CString id = nntp::ReplyMessageId(status);
+    if (!id.empty() && !messageId.empty()) return id == messageId;
+    return n == 0;  // the number given for a request by message-id, and nothing to compare
+}
+
+bool IsMarkerLine(const char* data, std::size_t len)
+{
+    return CYEncDecoder::IsBeginLine(data, len) || (len >= 6 && std::memcmp(data, "begin ", 6) == 0);
+}
+
+}  // namespace
+
+void CFetcher::ForgetServer()
+{
+    m_bOneAtATime = false;
+    m_window.Clear(0);
+}
+
+void CFetcher::SendAhead(const std::vector<CArticle>& range, const std::function<bool(const CArticle&)>& worth)
+{
+    m_window.Fill(range, WindowSize(), worth,
+                  [this](const CArticle& a) { m_connection.Send(ArticleRequest(a.number)); });
+}
+
+CFetcher::CReply CFetcher::ReplyTo(const CArticle& article, std::size_t i)
+{
+    const bool alone = WindowSize() == 1;
+    m_window.TakeOldest(article);
+    const CString status = m_connection.ReadLine();
+    const int code = nntp::ReplyCode(status);
+    if (code == nntp::kAuthRequired || code == nntp::kEncryptionRequired) return LogInAndAskAgain(article, i);
+    return Classify(status, article, alone);
+}
+
+// The server wants a login first: what was asked for after this article
+// is read and thrown away, and asked for again in its turn.
+CFetcher::CReply CFetcher::LogInAndAskAgain(const CArticle& article, std::size_t i)
+{
+    bool read = true;
+    for (std::size_t n = m_window.Waiting(); n > 0 && read; --n) read = SkipReply(m_connection.ReadLine());
+    m_window.Clear(i + 1);
+    if (!read) return CReply();
+    const CString status = m_connection.Command(ArticleRequest(article.number));
+    if (m_connection.Failed()) return CReply();  // this article was not looked at
+    return Classify(status, article, /*alone=*/true);
+}
+
+CFetcher::CReply CFetcher::Classify(const CString& status, const CArticle& article, bool alone)
+{
+    CReply reply;
+    reply.status = status;
+    if (!InStep(status, article.number, article.messageId, alone)) {
+        if (!alone) {
+            reply.kind = CReply::OutOfStep;
+            return reply;
+        }
+        // Nothing more this connection brings can be matched to a request.
+        m_connection.Abandon();
+        reply.kind = CReply::Lost;
+        return reply;
+    }
+    if (status.empty()) {
+        reply.kind = CReply::Lost;
+    } else {
+        reply.kind = nntp::ReplyCode(status) == nntp::kArticleFollows ? CReply::Article : CReply::Refused;
+    }
+    return reply;
+}
+
+bool CFetcher::FallBack(std::size_t from, const CString& group)
+{
+    m_bOneAtATime = true;
+    m_window.Clear(from);
+    // A stop asked for meanwhile holds (one whose wake-up comes later ends
+    // the new connection's first wait).
+    if (m_wakeup.IsSignalled()) return false;
+    m_connection.New();
+    Display().SetStatusText("Connecting to " + m_settings.server.host + " again: one article at a time");
+    if (!m_connection.Open()) return false;
+    if (nntp::ReplyCode(m_connection.Command("GROUP " + group + "\r\n")) == nntp::kGroupSelected) return true;
+    if (!m_connection.Failed()) m_connection.Abandon();
+    return false;
+}
+
+CFetcher::CReply CFetcher::AskAlone(const CArticle& article)
+{
+    const CString status = m_connection.Command(ArticleRequest(article.number));
+    if (m_connection.Failed()) return CReply();
+    return Classify(status, article, /*alone=*/true);
+}
+
+CFetcher::CReply CFetcher::AskCurrent()
+{
+    CReply reply;
+    reply.status = m_connection.Command("ARTICLE\r\n");
+    // No reply at all (the connection ended, a stop, a time-out, or a
+    // session that failed before sending): the article was not fetched.
+    if (reply.status.empty()) {
+        reply.kind = CReply::Lost;
+    } else {
+        reply.kind = nntp::ReplyCode(reply.status) == nntp::kArticleFollows ? CReply::Article : CReply::Refused;
+    }
+    return reply;
+}
+
+bool CFetcher::ReadAhead(const CArticle& article, const CString& knownName, CArticleBody& body)
+{
+    CProgressDisplay display = Display();
+    display.SetFromText(article.from);
+    display.SetSubjectText(article.subject);
+    m_nTotalLines = article.lines;
+    m_strPartOf.clear();
+    if (article.bPart)
+        m_strPartOf = " (part " + std::to_string(article.part.part) + " of " + std::to_string(article.part.total) + ")";
+    m_nLines = 0;
+    // Later uuencoded parts do not name the file; the first one did.
+    m_strName = knownName;
+    if (!m_strName.empty()) ShowSavingTo();
+    // The server's size, bounded before any arithmetic: it may say anything.
+    const std::int64_t announced = std::clamp<std::int64_t>(article.bytes, 0, std::int64_t(kReadAheadBytes));
+    if (announced > 0)
+        body.text.reserve(std::size_t(std::min<std::int64_t>(announced + announced / 32, kReadAheadBytes)));
+    body.started = CTime::GetCurrentTime();
+    return ReadPiece(body);
+}
+
+bool CFetcher::ReadOn(CArticleBody& piece)
+{
+    piece.text.reserve(kReadAheadBytes + kReadAheadBytes / 32);
+    piece.started = CTime::GetCurrentTime();
+    return ReadPiece(piece);
+}
+
+bool CFetcher::ReadPiece(CArticleBody& piece)
+{
+    CProgressDisplay display = Display();
+    bool stopped = false;
+    const CNntpSocket::TextLine got =
+        m_connection.ReadText([&](const char* data, std::size_t len, std::size_t received) {
+            if (m_wakeup.IsSignalled()) {
+                stopped = true;
+                return false;
+            }
+            if (m_strName.empty() && IsMarkerLine(data, len)) {
+                m_strName = CArticleDecoder::NameInMarker(CString(data, len));
+                if (!m_strName.empty()) ShowSavingTo();
+            }
+            piece.Add(data, len);
+            m_nBytes += std::int64_t(received);
+            if (++m_nLines % 10 == 0) display.SetProgress(2, m_nLines, m_nTotalLines, false);
+            return piece.text.size() < kReadAheadBytes;
+        });
+    if (got == CNntpSocket::TextLost || stopped || m_wakeup.IsSignalled()) return false;
+    piece.complete = got == CNntpSocket::TextEnd;
+    return true;
+}
+
+void CFetcher::ShowSavingTo() const
+{
+    Display().SetSavingTo(m_settings.downloadDirectory + m_strName + m_strPartOf);
+}
+
+bool CFetcher::SkipReply(const CString& status)
+{
+    if (status.empty()) return false;
+    if (nntp::ReplyCode(status) != nntp::kArticleFollows) return true;
+    CString line;
+    for (;;) {
+        std::size_t received = 0;
+        const CNntpSocket::TextLine got = m_connection.ReadTextLine(line, &received);
+        if (got == CNntpSocket::TextEnd) return true;
+        if (got == CNntpSocket::TextLost || m_wakeup.IsSignalled()) return false;
+        m_nBytes += std::int64_t(received);
+        DrainMessageQueue();
+    }
+}
+
+void CFetcher::ClearArrival() const
+{
+    CProgressDisplay display = Display();
+    display.SetSavingTo("");
+    display.SetProgress(2, 0, 0, true);
+}

@@ -1,0 +1,105 @@
+// Decodes a chosen article's reply and saves what it carries, on a thread
+// of its own while the job reads on: a picture under its final name or
+// nothing of it, a part of a set into the parts store, and the set's
+// picture once its last part has come. Whatever the format, it comes to
+// one CSaveResult, and StatusText() is the one place that says what a
+// result shows.
+//
+// The job hands on a reply whole (Save) or, one too big to hold, piece by
+// piece as it reads them (Begin, then Continue), and asks for the result
+// (Result) before it judges the next article: that verdict may depend on
+// the name this save adds to the history. Every use of the parts store is
+// made here, in the order of the saves.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "decode/ArticleDecoder.h"
+#include "job/Article.h"
+#include "platform/String.h"
+#include "platform/WorkerThread.h"
+
+struct CSaveResult {
+    enum class Verdict {
+        NoPicture,     // the article carried none (a text): nothing to save
+        Saved,         // the picture is under path (identical: a file there held its bytes already)
+        CrcError,      // its bytes are not the poster's
+        Incomplete,    // not all of it came
+        NotDecoded,    // uuencode cut short or garbled: nothing saved, and nothing said
+        NotSaved,      // its name cannot be a file's; path names what was refused
+        WriteFailed,   // the disk refused path (full, a quota, an I/O error); the pass ends
+        PartStored,    // a part waits in the parts store for the rest of its set
+        SetAssembled,  // the part completed its set, whose picture is under path
+    };
+    Verdict verdict = Verdict::NoPicture;
+    std::int64_t number = 0;  // the article's
+    CString name;             // the file's name as the article gives it: what a status names
+    CString recorded;         // for the history, lower-cased; "" for none
+    CString path;
+    CString reason;           // why the write failed
+    bool identical = false;
+    bool lost = false;  // a picture was begun and not saved: the article does not count as saved
+    // A yEnc part's bytes in its file, from 1.
+    bool hasRange = false;
+    std::int64_t rangeBegin = 0, rangeEnd = 0;
+
+    bool IsPicture() const { return verdict == Verdict::Saved || verdict == Verdict::SetAssembled; }
+};
+
+class CSaver {
+public:
+    CSaver() = default;
+    CSaver(const CSaver&) = delete;
+    CSaver& operator=(const CSaver&) = delete;
+
+    // directory: where pictures go, ending in a separator; partsFolder: the
+    // parts store's, "" for the current directory.
+    void SetFolders(CString directory, CString partsFolder);
+
+    // A whole reply, decoded and saved while the caller goes on.
+    void Save(const CArticle& article, CArticleBody body) { Begin(article, std::move(body)); }
+    // The first piece of a reply; the rest follow with Continue, the last
+    // one complete. False when the pieces before were refused (a write
+    // failed): the result says so, and nothing more is taken.
+    void Begin(const CArticle& article, CArticleBody first);
+    bool Continue(CArticleBody piece);
+    // The reply was cut short: nothing of what was begun stays.
+    void Abandon();
+
+    // A save was handed on and its result not yet taken.
+    bool Pending() const { return m_bPending; }
+    // Waits for the save under way and gives what it came to.
+    CSaveResult Result();
+
+    // The name a set's picture will have, once a part has told it.
+    CString KnownName(const CString& setKey);
+    // Gives up the sets that began before now minus their age limit: their names.
+    CStringList DropOldSets(std::time_t now);
+
+    // What the status line shows for result; "" for nothing.
+    static CString StatusText(const CSaveResult& result);
+
+private:
+    void Hand(CArticleBody piece);
+    // On the saving thread:
+    void Feed(const CArticleBody& piece);
+    void Finish();
+    CSaveResult WriteFailure() const;
+    CSaveResult FinishPicture(CArticleDecoder::Result verdict);
+    CSaveResult StorePart(CArticleDecoder::Result verdict);
+    CSaveResult AssembleSet();
+    CString PartFailure(const CString& refused, const CString& name) const;
+
+    CString m_strDirectory;
+    CString m_strPartsFolder;
+    bool m_bPending = false;
+    // The save under way: touched by its tasks, and by the job only once
+    // they have ended.
+    CArticle m_article;
+    std::unique_ptr<CArticleDecoder> m_pDecoder;
+    CSaveResult m_result;
+    bool m_bFinished = false;  // m_result holds what it came to
+    CTaskThread m_thread;      // last: it ends before what its tasks use
+};
