@@ -589,13 +589,12 @@ bool CProcessGroups::Stream(CGroupVisit& visit, const CArticle& article, CArticl
     m_saver.Begin(article, std::move(first));
     for (;;) {
         CArticleBody piece;
-        if (!m_fetcher.ReadOn(piece)) {
-            m_saver.Abandon();
-            return false;
-        }
+        const bool read = m_fetcher.ReadOn(piece);
         const bool last = piece.complete;
-        if (!m_saver.Continue(std::move(piece))) {
-            // The disk refused it: that ends the visit before the rest is read.
+        if (!read) m_saver.Abandon();
+        if (!read || !m_saver.Continue(std::move(piece))) {
+            // A write the disk refused on the way is shown before the
+            // visit ends, whatever came after it.
             AwaitSave(visit);
             return false;
         }

@@ -68,7 +68,7 @@ void CSaver::Abandon()
 {
     m_thread.Wait();
     m_pDecoder.reset();  // its unnamed files go with it
-    m_bPending = false;
+    m_bPending = m_bPending && m_bFinished;
 }
 
 CSaveResult CSaver::Result()

@@ -65,7 +65,8 @@ public:
     // failed): the result says so, and nothing more is taken.
     void Begin(const CArticle& article, CArticleBody first);
     bool Continue(CArticleBody piece);
-    // The reply was cut short: nothing of what was begun stays.
+    // The reply was cut short: nothing of what was begun stays. A write
+    // refused before that is still a result to take.
     void Abandon();
 
     // A save was handed on and its result not yet taken.
