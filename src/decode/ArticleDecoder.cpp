@@ -187,16 +187,22 @@ int CArticleDecoder::FailureError() const
 
 CString CArticleDecoder::FailureText() const { return std::strerror(FailureError()); }
 
-CString CArticleDecoder::NameInMarker(const CString& line)
+bool CArticleDecoder::DecidingMarker(const char* data, std::size_t len, CString& name)
 {
-    if (CYEncDecoder::IsBeginLine(line.data(), line.size())) {
+    name.clear();
+    if (CYEncDecoder::IsBeginLine(data, len)) {
         CYEncDecoder header(nullptr);
-        header.ProcessLine(line.data(), line.size());
-        return COutputFile::SafeName(CYEncDecoder::BareName(header.Info().name));
+        header.ProcessLine(data, len);
+        name = COutputFile::SafeName(CYEncDecoder::BareName(header.Info().name));
+        return true;
     }
-    char name[260];  // the width in the pattern below, and its NUL
+    // What the uudecoder takes for its begin line: no NUL in it (read as a
+    // C string it would name another file), "begin", a mode and a name.
+    if (len < 6 || std::memcmp(data, "begin ", 6) != 0 || std::memchr(data, '\0', len)) return false;
+    std::string bare(len + 1, '\0');
     unsigned mode = 0;
-    if (line.compare(0, 6, "begin ") != 0 || std::sscanf(line.c_str(), "begin %o %259s", &mode, name) != 2)
-        return CString();
-    return COutputFile::SafeName(CYEncDecoder::BareName(name));
+    if (std::sscanf(data, "begin %o %s", &mode, bare.data()) != 2) return false;
+    bare.resize(std::strlen(bare.c_str()));
+    name = COutputFile::SafeName(CYEncDecoder::BareName(bare));
+    return true;
 }

@@ -54,9 +54,12 @@ public:
     const CString& GetFileName() const { return m_strFileName; }
     const CString& GetPath() const { return m_strPath; }
 
-    // The bare name a marker line gives its file, or "" when line is none:
-    // where an article goes, known before it is decoded.
-    static CString NameInMarker(const CString& line);
+    // Whether a line (len bytes at data, a NUL after them) is the marker
+    // line that decides how its article is decoded, as ProcessLine would
+    // take it; name then gets the bare name it gives the file, "" for none.
+    // Where an article goes, known before it is decoded, by the rules the
+    // decoding itself follows.
+    static bool DecidingMarker(const char* data, std::size_t len, CString& name);
 
     // The yEnc file's header and trailer.
     const CYEncInfo& YEncInfo() const { return m_yenc->Info(); }

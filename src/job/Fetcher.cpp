@@ -141,7 +141,8 @@ bool CFetcher::ReadAhead(const CArticle& article, const CString& knownName, CArt
     m_nLines = 0;
     // Later uuencoded parts do not name the file; the first one did.
     m_strName = knownName;
-    if (!m_strName.empty()) ShowSavingTo();
+    m_bNameKnown = !m_strName.empty();
+    if (m_bNameKnown) ShowSavingTo();
     // The server's size, bounded before any arithmetic: it may say anything.
     const std::int64_t announced = std::clamp<std::int64_t>(article.bytes, 0, std::int64_t(kReadAheadBytes));
     if (announced > 0)
@@ -167,8 +168,9 @@ bool CFetcher::ReadPiece(CArticleBody& piece)
                 stopped = true;
                 return false;
             }
-            if (m_strName.empty() && IsMarkerLine(data, len)) {
-                m_strName = CArticleDecoder::NameInMarker(CString(data, len));
+            // The line that decides how the article is decoded names its file.
+            if (!m_bNameKnown && IsMarkerLine(data, len) && CArticleDecoder::DecidingMarker(data, len, m_strName)) {
+                m_bNameKnown = true;
                 if (!m_strName.empty()) ShowSavingTo();
             }
             piece.Add(data, len);

@@ -110,4 +110,5 @@ private:
     CString m_strPartOf;  // " (part k of n)" for a part, else ""
     std::int64_t m_nLines = 0;
     CString m_strName;
+    bool m_bNameKnown = false;
 };
