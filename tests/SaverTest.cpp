@@ -54,14 +54,7 @@ CArticle ArticleFor(const std::string& subject, std::int64_t number = 7)
 std::string YEnc(const std::string& file, const std::string& name, int part = 0, int total = 0,
                  std::size_t begin = 0, std::size_t end = 0)
 {
-    CYEncArticle y;
-    y.file = file;
-    y.name = name;
-    y.part = part;
-    y.total = total;
-    y.begin = begin;
-    y.end = end;
-    return y.Build();
+    return CYEncArticle{file, name, {}, part, total, begin, end}.Build();
 }
 
 class SaverTest : public ::testing::Test {
