@@ -1,6 +1,5 @@
 #include "job/ProcessGroups.h"
 
-#include <cassert>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include "decode/OutputFile.h"
-#include "display/ResourceIds.h"
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
 #include "net/Socket.h"
