@@ -148,17 +148,17 @@ bool CFetcher::ReadAhead(const CArticle& article, const CString& knownName, CArt
     if (announced > 0)
         body.text.reserve(std::size_t(std::min<std::int64_t>(announced + announced / 32, kReadAheadBytes)));
     body.started = CTime::GetCurrentTime();
-    return ReadPiece(body);
+    return ReadPiece(body, kReadAheadBytes);
 }
 
 bool CFetcher::ReadOn(CArticleBody& piece)
 {
-    piece.text.reserve(kReadAheadBytes + kReadAheadBytes / 32);
+    piece.text.reserve(kPieceBytes + kPieceBytes / 32);
     piece.started = CTime::GetCurrentTime();
-    return ReadPiece(piece);
+    return ReadPiece(piece, kPieceBytes);
 }
 
-bool CFetcher::ReadPiece(CArticleBody& piece)
+bool CFetcher::ReadPiece(CArticleBody& piece, std::size_t bound)
 {
     CProgressDisplay display = Display();
     bool stopped = false;
@@ -176,7 +176,7 @@ bool CFetcher::ReadPiece(CArticleBody& piece)
             piece.Add(data, len);
             m_nBytes += std::int64_t(received);
             if (++m_nLines % 10 == 0) display.SetProgress(2, m_nLines, m_nTotalLines, false);
-            return piece.text.size() < kReadAheadBytes;
+            return piece.text.size() < bound;
         });
     if (got == CNntpSocket::TextLost || stopped || m_wakeup.IsSignalled()) return false;
     piece.complete = got == CNntpSocket::TextEnd;

@@ -41,8 +41,10 @@ public:
     };
 
     // The bytes of a reply read ahead at most: a reply that holds more is
-    // read, and handed on, in pieces of about this size.
+    // read on, and handed on, in pieces of about kPieceBytes, so that what
+    // is held while the piece before is decoded stays small.
     static constexpr std::size_t kReadAheadBytes = 1 << 20;
+    static constexpr std::size_t kPieceBytes = 64 << 10;
 
     CFetcher(const CJobSettings& settings, const CWakeup& wakeup)
         : m_settings(settings), m_wakeup(wakeup), m_connection(wakeup, settings)
@@ -91,7 +93,7 @@ private:
     CProgressDisplay Display() const { return CProgressDisplay(m_pWindow); }
     CReply Classify(const CString& status, const CArticle& article, bool alone);
     CReply LogInAndAskAgain(const CArticle& article, std::size_t i);
-    bool ReadPiece(CArticleBody& piece);
+    bool ReadPiece(CArticleBody& piece, std::size_t bound);
     void ShowSavingTo() const;
 
     const CJobSettings& m_settings;

@@ -234,12 +234,20 @@ bool CGroupScanner::TakeOverviewLine(const CString& line, std::int64_t from, std
     if (number == nntp::kNotANumber || number < from || number > to || seen[std::size_t(number - from)])
         return false;
     seen[std::size_t(number - from)] = true;
-    auto field = [this](int at) { return at < int(m_fields.size()) ? m_fields[at] : CString(); };
+    static const CString kNone;
+    auto field = [this](int at) -> const CString& { return at < int(m_fields.size()) ? m_fields[at] : kNone; };
+    // As a header gives them, with their line ends; held at their size, a
+    // range's subjects may be many.
+    auto withLineEnd = [](const CString& text) {
+        CString out;
+        out.reserve(text.size() + 2);
+        out.append(text).append("\r\n");
+        return out;
+    };
     CArticle a;
     a.number = number;
-    // As a header gives them, with their line ends.
-    a.subject = field(m_nOverviewSubject) + "\r\n";
-    a.from = field(m_nOverviewFrom) + "\r\n";
+    a.subject = withLineEnd(field(m_nOverviewSubject));
+    a.from = withLineEnd(field(m_nOverviewFrom));
     const CString lines = field(m_nOverviewLines);
     a.hasLines = !lines.empty();
     a.lines = std::strtoll(lines.c_str(), nullptr, 10);
