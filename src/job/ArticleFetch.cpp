@@ -377,13 +377,14 @@ CString CProcessGroups::SavePart(CArticleDecoder& decoder, CString& saved, bool&
     CString name, failedPath;
     int error = 0;
     const CPartSets::Outcome outcome =
-        sets.Assemble(key, m_settings.downloadDirectory, name, &error, &failedPath);
+        sets.Assemble(key, m_settings.downloadDirectory, name, &error, &failedPath, &identical);
     if (name.empty()) name = m_part.rest;  // a uuencoded set whose first part had no begin line
     m_bPictureLost = outcome == CPartSets::Outcome::CrcError || outcome == CPartSets::Outcome::Incomplete ||
                      outcome == CPartSets::Outcome::NotSaved;
     switch (outcome) {
     case CPartSets::Outcome::Saved:
-        saved = m_settings.downloadDirectory + name;
+        // A set whose picture was there already is recorded, not shown again.
+        if (!identical) saved = m_settings.downloadDirectory + name;
         return MakeLower(name);
     case CPartSets::Outcome::CrcError: Display().SetStatusText("CRC error in " + name); break;
     case CPartSets::Outcome::Incomplete: Display().SetStatusText("Incomplete " + name); break;
