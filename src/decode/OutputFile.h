@@ -91,6 +91,8 @@ private:
     bool MoveToNamed();
     bool LinkFinal(const CString& finalPath, bool& taken);
     bool SameBytesAs(const CString& path);
+    // The file now at path, as CommitOver put it there.
+    bool Committed(const CString& path);
 
     static std::atomic<bool> s_bUnnamedAllowed;
     int m_fd = -1;
