@@ -6,8 +6,6 @@
 #include "platform/Spin.h"
 #include "settings/Settings.h"
 
-CStringList g_listGroupIncl;
-CStringList g_listActiveGroups;
 
 CTestGroupsDialog::CTestGroupsDialog() : m_thread([this] { Loop(); }) {}
 

@@ -17,11 +17,6 @@
 
 #include "groups/Refresh.h"
 
-// The GroupIncl words and the active groups that Refresh() without
-// arguments works with.
-extern CStringList g_listGroupIncl;
-extern CStringList g_listActiveGroups;
-
 class CTestGroupsDialog : public IWindowCalls {
 public:
     CTestGroupsDialog();
@@ -39,7 +34,6 @@ public:
     // Starts a refresh into this dialog with the server of the profile as it
     // is now; the last one must have ended (WaitDone).
     void Refresh(const CStringList& groupIncl, const CStringList& activeGroups);
-    void Refresh() { Refresh(g_listGroupIncl, g_listActiveGroups); }
     // The dialog's Stop, for the refresh under way or the last one.
     void Stop();
     // Waits for the refresh's WM_GROUPS_DONE, then for its thread; false
