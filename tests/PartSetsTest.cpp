@@ -433,6 +433,15 @@ TEST_F(PartSetsTest, APartOfASetAssembledLatelyStoresNothing)
     EXPECT_EQ(m_sets.Assemble("k", m_out.Path() + "/", m_name), CPartSets::Outcome::Waiting);
     EXPECT_EQ(DirectoryNames(m_out.Path()), std::vector<std::string>{"pic.jpg"});
 
+    // Another picture under the same key (a poster's generic subject) is
+    // a set of its own.
+    const std::string other = JobFixture::Data(2000, 5);
+    ASSERT_TRUE(m_sets.Store("k", 1, 2, YEncPart(other, 0, 1000), now + 120));
+    ASSERT_TRUE(m_sets.Store("k", 2, 2, YEncPart(other, 1000, 2000), now + 120));
+    ASSERT_EQ(m_sets.Assemble("k", m_out.Path() + "/", m_name), CPartSets::Outcome::Saved);
+    EXPECT_EQ(m_name, "pic (2).jpg");
+    EXPECT_EQ(ReadFileBytes(m_out.File("pic (2).jpg")), other);
+
     CPartData spoilt = YEncPart(file, 1000, 2000);
     spoilt.fileCrc ^= 1;
     ASSERT_TRUE(m_sets.Store("bad", 1, 2, YEncPart(file, 0, 1000), now));
@@ -814,6 +823,39 @@ TEST_F(MultiPartPassTest, APartOrASetThatFailsItsCheckIsNotCountedAsSaved)
         EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "1");
         EXPECT_FALSE(FileExists(m_dl + "set.jpg"));
     }
+}
+
+// A uuencoded data line damaged on the way, between two data lines of one
+// part, fails the set as it fails a single article: uuencode has no check
+// that would catch what it lost. Text around a part's data does not.
+TEST_F(PartSetsTest, AUuencodedSetWithADamagedDataLineIsNotSaved)
+{
+    const std::string file = JobFixture::Data(3000, 9), body = UuencodeBody("owl.gif", file);
+    std::size_t at = 0;
+    for (int i = 0; i < 11; ++i) at = body.find('\n', at) + 1;
+    const std::size_t end = body.find('\n', at);
+    const std::string damaged = body.substr(0, end - 9) + "\r" + body.substr(end);
+    const std::size_t cut = damaged.find('\n', damaged.size() / 2) + 1;
+    for (int k : {1, 2}) {
+        CPartData p;
+        p.bytes = k == 1 ? damaged.substr(0, cut) + "-- \r\nsignature\r\n" : damaged.substr(cut);
+        ASSERT_TRUE(m_sets.Store("k", k, 2, p, 1));
+    }
+    EXPECT_EQ(m_sets.Assemble("k", m_out.Path() + "/", m_name), CPartSets::Outcome::Incomplete);
+    EXPECT_TRUE(DirectoryNames(m_out.Path()).empty());
+}
+
+// A key as long as a subject may be (hundreds of kilobytes) still makes a
+// set that assembles.
+TEST_F(PartSetsTest, ASetOfALongSubjectAssembles)
+{
+    const std::string file = JobFixture::Data(2000, 3);
+    const CString key = std::string(700000, 's') + "\tposter";
+    ASSERT_TRUE(m_sets.Store(key, 1, 2, YEncPart(file, 0, 1000), 1));
+    ASSERT_TRUE(m_sets.Store(key, 2, 2, YEncPart(file, 1000, 2000), 1));
+    EXPECT_EQ(m_sets.Assemble(key, m_out.Path() + "/", m_name), CPartSets::Outcome::Saved);
+    EXPECT_EQ(ReadFileBytes(m_out.File("pic.jpg")), file);
+    EXPECT_EQ(Files(), 0u);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@
 namespace {
 
 // A record's header is six lines; a key longer than this is no key of ours.
-constexpr std::size_t kMaxHeader = 64 * 1024;
+// Above the longest line a server may send, so that any subject's key fits.
+constexpr std::size_t kMaxHeader = 4 * 1024 * 1024;
 // The last line of a record is found in this much of its end: a part's line
 // is under a hundred characters.
 constexpr std::size_t kTail = 256;
@@ -171,6 +172,13 @@ public:
             n -= take;
         }
     }
+    // The next bytes are another part's. A line that goes on into it is
+    // still the part's before.
+    void NextPart()
+    {
+        if (m_line.empty() && !m_bOverlong) StartPart();
+        else m_bPartAfterLine = true;
+    }
     // No more parts: a last line without its line end counts too.
     void Finish()
     {
@@ -180,17 +188,38 @@ public:
     bool Done() const { return m_bFailed || m_decoder.State() >= CUUDecoder::ExpectingEnd; }
 
 private:
+    void StartPart()
+    {
+        m_bPartHadData = false;
+        m_bPartHadText = false;
+        m_bPartAfterLine = false;
+    }
     void EndLine()
     {
         if (!m_bOverlong) Line();
+        else if (m_bPartHadData) m_bPartHadText = true;
         m_line.clear();
         m_bOverlong = false;
+        if (m_bPartAfterLine) StartPart();
     }
     void Line()
     {
         // Before the begin line the decoder itself passes text over.
-        if (m_decoder.State() == CUUDecoder::Decoding && !CUUDecoder::IsDataLine(m_line.data(), m_line.size()))
-            return;
+        if (m_decoder.State() == CUUDecoder::Decoding) {
+            // Text before a part's data and after it (a signature, "cut
+            // here") is the poster's; text between two data lines of one
+            // part is a data line damaged on the way, and uuencode has no
+            // check that would catch what it lost.
+            if (!CUUDecoder::IsDataLine(m_line.data(), m_line.size())) {
+                if (m_bPartHadData) m_bPartHadText = true;
+                return;
+            }
+            if (m_bPartHadText) {
+                m_bFailed = true;
+                return;
+            }
+            m_bPartHadData = true;
+        }
         if (m_decoder.ProcessLine(m_line.c_str(), m_line.size()) == CUUDecoder::Failure) m_bFailed = true;
     }
 
@@ -198,6 +227,9 @@ private:
     CString m_line;
     bool m_bOverlong = false;
     bool m_bFailed = false;
+    bool m_bPartHadData = false;   // this part has given a data line
+    bool m_bPartHadText = false;   // ... and text after it
+    bool m_bPartAfterLine = false;  // the next part begins after the current line
 };
 
 }  // namespace
@@ -481,7 +513,7 @@ bool CPartSets::Store(const CString& key, int k, int n, const CPartData& part, s
         const bool readable = fd >= 0 && set.n > 0;
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (IsDone(key, now)) {
+        if (IsDone(key, PartSignature(k, part), now)) {
             if (part.pFile) part.pFile->Abandon();
             return true;
         }
@@ -630,6 +662,7 @@ CPartSets::Outcome CPartSets::JoinUU(const CString& id, const std::vector<CStore
     Outcome outcome = Outcome::Saved;
     for (const CStored& p : parts) {
         if (p.yenc) return Outcome::Incomplete;
+        feed.NextPart();
         CPartReader reader(PartPath(id, p.k));
         if (!reader.IsOpen()) return Outcome::Incomplete;
         for (;;) {
@@ -701,15 +734,31 @@ CPartSets::Outcome CPartSets::Assemble(const CString& key, const CString& direct
         if (pIdentical) *pIdentical = join.identical;
         // Its newest part is looked at again in the next pass: that must
         // not start the set anew.
-        MarkDone(key, std::time(nullptr));
+        MarkDone(key, parts, std::time(nullptr));
     }
     m_last = {};
     Remove(id, set.n);
     return outcome;
 }
 
-// The assembled sets: one line "<when> <key>" each, the oldest first.
-bool CPartSets::ReadDone(std::vector<std::pair<std::int64_t, CString>>& done) const
+// What tells a part of an assembled set from a part of another set under
+// the same key (a poster's generic subject): "<k>:<size>:<crc>".
+CString CPartSets::Signature(int k, std::int64_t size, std::uint32_t crc)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d:%" PRId64 ":%08x", k, size, unsigned(crc));
+    return text;
+}
+
+CString CPartSets::PartSignature(int k, const CPartData& part)
+{
+    return part.pFile ? Signature(k, part.size, part.crc)
+                      : Signature(k, std::int64_t(part.bytes.size()), Crc32(0, part.bytes.data(), part.bytes.size()));
+}
+
+// The assembled sets: one line "<when> <signatures> <key>" each, the
+// oldest first; the signatures of its parts joined by ",".
+bool CPartSets::ReadDone(std::vector<CDone>& done) const
 {
     CTextFileReader reader;
     if (!reader.Open(DonePath())) return false;
@@ -717,55 +766,69 @@ bool CPartSets::ReadDone(std::vector<std::pair<std::int64_t, CString>>& done) co
     while (reader.ReadLine(line)) {
         const std::size_t blank = line.find(' ');
         if (blank == CString::npos) continue;
+        const std::size_t second = line.find(' ', blank + 1);
+        if (second == CString::npos) continue;
         const char* p = line.data();
-        std::int64_t when = 0;
-        if (!ParseInt(p, line.data() + blank, when)) continue;
-        done.emplace_back(when, line.substr(blank + 1));
+        CDone d;
+        if (!ParseInt(p, line.data() + blank, d.when)) continue;
+        d.signatures = line.substr(blank + 1, second - blank - 1);
+        d.key = line.substr(second + 1);
+        done.push_back(std::move(d));
     }
     return true;
 }
 
-bool CPartSets::IsDone(const CString& key, std::time_t now) const
+bool CPartSets::WriteDone(const std::vector<CDone>& done) const
 {
-    std::vector<std::pair<std::int64_t, CString>> done;
+    if (done.empty()) return ::unlink(DonePath().c_str()) == 0 || errno == ENOENT;
+    CString text;
+    for (const CDone& d : done) text += std::to_string(d.when) + " " + d.signatures + " " + d.key + "\r\n";
+    // Lost, it costs at most a set started again by a part seen twice.
+    return AtomicWriteFile(DonePath(), text, 0666, /*bSync=*/false);
+}
+
+// A part of an assembled set looked at again: the same key, and the same
+// bytes as the part of that number it was assembled from.
+bool CPartSets::IsDone(const CString& key, const CString& mine, std::time_t now) const
+{
+    std::vector<CDone> done;
     ReadDone(done);
-    for (const auto& [when, doneKey] : done)
-        if (doneKey == key && std::int64_t(now) - when <= kMaxAge) return true;
+    for (const CDone& d : done) {
+        if (d.key != key || std::int64_t(now) - d.when > kMaxAge) continue;
+        for (std::size_t at = 0; at <= d.signatures.size();) {
+            std::size_t comma = d.signatures.find(',', at);
+            if (comma == CString::npos) comma = d.signatures.size();
+            if (d.signatures.compare(at, comma - at, mine) == 0) return true;
+            at = comma + 1;
+        }
+    }
     return false;
 }
 
-void CPartSets::MarkDone(const CString& key, std::time_t now) const
+void CPartSets::MarkDone(const CString& key, const std::vector<CStored>& parts, std::time_t now) const
 {
-    std::vector<std::pair<std::int64_t, CString>> done;
+    std::vector<CDone> done, kept;
     ReadDone(done);
-    CString text;
-    for (const auto& [when, doneKey] : done)
-        if (doneKey != key && std::int64_t(now) - when <= kMaxAge)
-            text += std::to_string(when) + " " + doneKey + "\r\n";
-    text += std::to_string(std::int64_t(now)) + " " + key + "\r\n";
-    // Lost, it costs at most a set started again by a part seen twice.
-    AtomicWriteFile(DonePath(), text, 0666, /*bSync=*/false);
+    for (CDone& d : done)
+        if (d.key != key && std::int64_t(now) - d.when <= kMaxAge) kept.push_back(std::move(d));
+    CDone mine;
+    mine.when = now;
+    mine.key = key;
+    for (const CStored& p : parts) {
+        if (!mine.signatures.empty()) mine.signatures += ',';
+        mine.signatures += Signature(p.k, p.size, p.crc);
+    }
+    kept.push_back(std::move(mine));
+    WriteDone(kept);
 }
 
 void CPartSets::PruneDone(std::time_t now) const
 {
-    std::vector<std::pair<std::int64_t, CString>> done;
+    std::vector<CDone> done, kept;
     if (!ReadDone(done)) return;
-    CString text;
-    bool dropped = false;
-    for (const auto& [when, doneKey] : done) {
-        if (std::int64_t(now) - when > kMaxAge) {
-            dropped = true;
-            continue;
-        }
-        text += std::to_string(when) + " " + doneKey + "\r\n";
-    }
-    if (!dropped) return;
-    if (text.empty()) {
-        ::unlink(DonePath().c_str());
-    } else {
-        AtomicWriteFile(DonePath(), text, 0666, /*bSync=*/false);
-    }
+    for (CDone& d : done)
+        if (std::int64_t(now) - d.when <= kMaxAge) kept.push_back(std::move(d));
+    if (kept.size() != done.size()) WriteDone(kept);
 }
 
 namespace {

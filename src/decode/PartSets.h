@@ -143,9 +143,17 @@ private:
     Outcome JoinUU(const CString& id, const std::vector<CStored>& parts, const CString& directory,
                    CJoin& join) const;
 
-    bool IsDone(const CString& key, std::time_t now) const;
-    void MarkDone(const CString& key, std::time_t now) const;
-    bool ReadDone(std::vector<std::pair<std::int64_t, CString>>& done) const;
+    struct CDone {
+        std::int64_t when = 0;
+        CString signatures;
+        CString key;
+    };
+    static CString Signature(int k, std::int64_t size, std::uint32_t crc);
+    static CString PartSignature(int k, const CPartData& part);
+    bool IsDone(const CString& key, const CString& signature, std::time_t now) const;
+    void MarkDone(const CString& key, const std::vector<CStored>& parts, std::time_t now) const;
+    bool ReadDone(std::vector<CDone>& done) const;
+    bool WriteDone(const std::vector<CDone>& done) const;
     void PruneDone(std::time_t now) const;
 
     static CString Id(const CString& key);
