@@ -4,9 +4,12 @@
 //    immediate acknowledgements stalls about 40 ms per reply.
 // 2. A long multi-line reply read through ReadLine, against a plain loop of
 //    520-byte receives that splits lines.
+// 3. The same reply read through ReadText, against a plain loop of 64 KB
+//    receives that finds the lines where they lie.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -118,7 +121,35 @@ private:
     unsigned m_port = 0;
 };
 
-void LongReply(long megabytes)
+// Counts the lines of fd's stream up to one that is stop, each found in the
+// received bytes where it lies; what a line is left open at the end of a
+// receive moves to the front of the buffer.
+long PlainTextLines(int fd, const char* stop)
+{
+    const std::size_t kBuffer = 1 << 16, stopLen = std::strlen(stop);
+    std::vector<char> buf(2 * kBuffer);
+    std::size_t held = 0;
+    long lines = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf.data() + held, kBuffer, 0);
+        if (n <= 0) return lines;
+        const char* p = buf.data();
+        const char* end = p + held + std::size_t(n);
+        for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))));) {
+            ++lines;
+            if (std::size_t(nl + 1 - p) == stopLen && std::memcmp(p, stop, stopLen) == 0) return lines;
+            p = nl + 1;
+        }
+        held = std::size_t(end - p);
+        std::memmove(buf.data(), p, held);
+    }
+}
+
+// A LIST reply of megabytes of 62-byte lines, read by ours (the text after
+// the status line, on our connection) and by plain (the whole conversation,
+// on a socket of its own); each returns the lines of the text it counted.
+void LongReply(const std::string& name, long megabytes, const std::function<long(CNntpSocket&)>& ours,
+               const std::function<long(int)>& plain)
 {
     std::string line(60, 'x');
     line += "\r\n";  // 62 bytes
@@ -129,13 +160,13 @@ void LongReply(long megabytes)
 
     std::thread t([&] { sender.ServeOne(repeat); });
     auto t0 = std::chrono::steady_clock::now();
-    long ours = 0;
+    long oursLines = 0;
     {
         CNntpSocket s;
         s.ConnectToHost("127.0.0.1", sender.Port());
         s.SendLine("LIST\r\n");
         s.ReadLine();
-        while (s.ReadLine() != ".\r\n") ++ours;
+        oursLines = ours(s);
     }
     double oursTime = SecondsSince(t0);
     t.join();
@@ -143,15 +174,44 @@ void LongReply(long megabytes)
     std::thread t2([&] { sender.ServeOne(repeat); });
     t0 = std::chrono::steady_clock::now();
     int fd = ConnectLoopback(sender.Port());
-    CLineReader reader(fd, 520);
-    PlainReadUntil(reader, "200 ready\r\n");
-    SendAll(fd, "LIST\r\n");
-    long plainLines = PlainReadUntil(reader, ".\r\n") - 2;
+    long plainLines = plain(fd);
     double plainTime = SecondsSince(t0);
     ::close(fd);
     t2.join();
-    if (plainLines != ours) std::fprintf(stderr, "line counts differ: %ld %ld\n", ours, plainLines);
-    ReportRatio("readline_" + std::to_string(megabytes) + "MB", oursTime, plainTime, 1.3);
+    if (plainLines != oursLines) std::fprintf(stderr, "line counts differ: %ld %ld\n", oursLines, plainLines);
+    ReportRatio(name + "_" + std::to_string(megabytes) + "MB", oursTime, plainTime, 1.3);
+}
+
+void LongReplies(long megabytes)
+{
+    LongReply(
+        "readline", megabytes,
+        [](CNntpSocket& s) {
+            long lines = 0;
+            while (s.ReadLine() != ".\r\n") ++lines;
+            return lines;
+        },
+        [](int fd) {
+            CLineReader reader(fd, 520);
+            PlainReadUntil(reader, "200 ready\r\n");
+            SendAll(fd, "LIST\r\n");
+            return PlainReadUntil(reader, ".\r\n") - 2;
+        });
+    LongReply(
+        "readtext", megabytes,
+        [](CNntpSocket& s) {
+            long lines = 0;
+            s.ReadText([&](const char*, std::size_t, std::size_t) {
+                ++lines;
+                return true;
+            });
+            return lines;
+        },
+        [](int fd) {
+            PlainTextLines(fd, "200 ready\r\n");
+            SendAll(fd, "LIST\r\n");
+            return PlainTextLines(fd, ".\r\n") - 2;
+        });
 }
 
 }  // namespace
@@ -160,7 +220,7 @@ int main(int argc, char** argv)
 {
     int heads = argc > 1 ? std::atoi(argv[1]) : 2000;
     long mb = argc > 2 ? std::atol(argv[2]) : 100;
-    LongReply(mb);
+    LongReplies(mb);
     HeadStall(heads);
     return 0;
 }

@@ -1,7 +1,7 @@
 // yEnc decoding of article bodies of 750 KB (line=128, as posters write
-// them) through CYEncDecoder, whole bodies and line by line, against
-// sabyenc3.decode_usenet_chunks on the same bodies in the same run; and the
-// CRC-32 we chose (ISA-L) against zlib's on the decoded bytes.
+// them) through CYEncDecoder, line by line as the connection hands them
+// over, against sabyenc3.decode_usenet_chunks on the same bodies in the same
+// run; and the CRC-32 we chose (ISA-L) against zlib's on the decoded bytes.
 //
 // usage: bench_yenc [megabytes of decoded data, default 200]
 #include <algorithm>
@@ -110,18 +110,10 @@ int main(int argc, char** argv)
     for (const std::string& b : bodies) lines.push_back(Lines(b));
 
     CCopySink sink;
-    double bestBody = 1e9, bestLines = 1e9;
+    double bestLines = 1e9;
     auto ours = [&] {
         for (int round = 0; round < 3; ++round) {
-            auto t0 = std::chrono::steady_clock::now();
-            for (std::size_t k = 0; k < count; ++k) {
-                sink.Reset();
-                CYEncDecoder d(&sink);
-                d.DecodeBody(bodies[k].data(), bodies[k].size());
-                Check(d, crcs[k]);
-            }
-            bestBody = std::min(bestBody, SecondsSince(t0));
-            t0 = std::chrono::steady_clock::now();
+            const auto t0 = std::chrono::steady_clock::now();
             for (std::size_t k = 0; k < count; ++k) {
                 sink.Reset();
                 CYEncDecoder d(&sink);
@@ -164,10 +156,8 @@ int main(int argc, char** argv)
     ours();
 
     const std::string mb = std::to_string(decoded.size() >> 20) + "MB";
-    ReportRatio("yenc_body_" + mb + "_vs_sabyenc", bestBody, sab, 1.0);
     ReportRatio("yenc_lines_" + mb + "_vs_sabyenc", bestLines, sab, 1.0);
     const double gb = double(decoded.size()) / 1e9;
-    ReportFigure("yenc_body_output_GBps", gb / bestBody, "GB/s");
     ReportFigure("yenc_lines_output_GBps", gb / bestLines, "GB/s");
     ReportFigure("sabyenc_output_GBps", gb / sab, "GB/s");
 

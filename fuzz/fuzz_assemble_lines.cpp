@@ -1,7 +1,10 @@
-// AssembleLines fed arbitrary blocks, against a model: every byte counts
-// (a NUL too), and the lines handed out are the complete lines of what was
-// fed, in order; the rest waits as the partial line.
+// AssembleLines fed arbitrary blocks, with ReadLine taking lines between
+// them, against a model: every byte counts (a NUL too), each line read is
+// the oldest complete line of what was fed (none: the empty string, as the
+// connection is not up), and what is left is the complete lines not yet
+// read, in order, and the partial line.
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "FuzzInput.h"
@@ -14,9 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CFuzzInput in(data, size);
     std::string pending;
-    std::vector<std::string> expected;
+    std::deque<std::string> expected;
     while (!in.Empty()) {
-        std::size_t len = in.Byte() * 4u % (CNntpSocket::kBlockSize + 1);
+        const std::uint8_t op = in.Byte();
+        if (op % 4 == 0) {
+            const std::string want = expected.empty() ? std::string() : expected.front();
+            if (!expected.empty()) expected.pop_front();
+            FUZZ_CHECK(socket->ReadLine() == want);
+            continue;
+        }
+        std::size_t len = op * 4u % (CNntpSocket::kBlockSize + 1);
         std::string block = in.Take(len);
         char buf[CNntpSocket::kBlockSize + 1];
         std::memcpy(buf, block.data(), block.size());
@@ -29,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pending.erase(0, nl + 1);
         }
     }
-    std::vector<std::string> got(socket->ReceivedLines().begin(), socket->ReceivedLines().end());
-    FUZZ_CHECK(got == expected);
+    const CStringList lines = socket->ReceivedLines();
+    FUZZ_CHECK(std::vector<std::string>(lines.begin(), lines.end()) ==
+               std::vector<std::string>(expected.begin(), expected.end()));
     FUZZ_CHECK(socket->PartialLine() == pending);
     return 0;
 }

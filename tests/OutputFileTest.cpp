@@ -88,6 +88,15 @@ TEST_F(OutputFileTest, CommitOverReplacesTheFileThere)
         EXPECT_EQ(file.FinalPath(), path);
         EXPECT_EQ(ReadFileBytes(path), "new");
         EXPECT_EQ(DirectoryNames(m_dl), std::vector<std::string>{"Parts.x.1"});
+        // Nothing there yet: the file simply takes the path.
+        COutputFile second;
+        ASSERT_TRUE(second.Create(m_dl, "Parts.x.2"));
+        ASSERT_TRUE(second.Write("two", 3));
+        ASSERT_TRUE(second.CommitOver(m_dl + "Parts.x.2"));
+        EXPECT_EQ(ReadFileBytes(m_dl + "Parts.x.2"), "two");
+        EXPECT_EQ(DirectoryNames(m_dl), (std::vector<std::string>{"Parts.x.1", "Parts.x.2"}));
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
     }
 }
 

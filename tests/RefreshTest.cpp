@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "groups/Refresh.h"
 #include "filter/WordList.h"
 #include "platform/Profile.h"
 #include "support/ScriptedServer.h"
@@ -14,12 +13,7 @@ namespace {
 
 class RefreshTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_listActiveGroups.RemoveAll();
-        ReplaceWordList("pictures", ':', g_listGroupIncl);
-        g_evtStopRefresh.ResetEvent();
-    }
+    void SetUp() override { ReplaceWordList("pictures", ':', m_listGroupIncl); }
     void Serve(const std::vector<std::string>& names)
     {
         std::vector<std::string> lines;
@@ -27,14 +21,18 @@ protected:
         m_server.SetListLines(lines);
         PointProfileAt(m_server);
     }
+    void Start() { m_dialog.Refresh(m_listGroupIncl, m_listActiveGroups); }
     void Refresh()
     {
-        m_dialog.Refresh();
+        Start();
         ASSERT_TRUE(m_dialog.WaitDone());
     }
 
     CWorkDir m_dir;
     CScriptedServer m_server;
+    // What the dialog read when it opened.
+    CStringList m_listGroupIncl;
+    CStringList m_listActiveGroups;
     CTestGroupsDialog m_dialog;
 };
 
@@ -53,13 +51,13 @@ TEST_F(RefreshTest, OffersMatchingGroupsInServerOrder)
     names.insert(names.begin() + 120, "alt.binaries.pictures.active");
     names.insert(names.begin() + 150, "alt.binaries.pictures");
     names.insert(names.begin() + 240, "a.pictures.last");
-    g_listActiveGroups.AddTail("alt.binaries.pictures.active");
-    m_dialog.SetEntries({"old entry"});
+    m_listActiveGroups.AddTail("alt.binaries.pictures.active");
     Serve(names);
     Refresh();
 
     EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.zebra", "alt.binaries.pictures",
                                                              "a.pictures.last"}));
+    EXPECT_TRUE(m_dialog.Complete());
     EXPECT_EQ(m_dialog.Selected(), 0);
     EXPECT_EQ(m_dialog.PostedStatuses(),
               (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Connected to 127.0.0.1",
@@ -83,30 +81,30 @@ TEST_F(RefreshTest, AnEmptyWordOffersEveryGroupThatIsNotActive)
         CScriptedServer server;
         server.SetListLines({"a.one 1 1 y", "b.two 1 1 y", "nospace"});
         PointProfileAt(server);
-        ReplaceWordList(incl, ':', g_listGroupIncl);
-        g_listActiveGroups.RemoveAll();
-        g_listActiveGroups.AddTail("b.two");
-        m_dialog.Refresh();
-        ASSERT_TRUE(m_dialog.WaitDone());
+        ReplaceWordList(incl, ':', m_listGroupIncl);
+        m_listActiveGroups.RemoveAll();
+        m_listActiveGroups.AddTail("b.two");
+        Refresh();
         // A line without a space names no group: nothing is offered for it.
         EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"a.one"}));
     }
 }
 
-TEST_F(RefreshTest, NoConnectionKeepsTheList)
+TEST_F(RefreshTest, NoConnectionOffersNothing)
 {
     WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
     WriteProfileString("Quillmoor", "NNTPPort", "1");
-    m_dialog.SetEntries({"known"});
     Refresh();
-    EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{"known"});
+    EXPECT_TRUE(m_dialog.Entries().empty());
+    EXPECT_FALSE(m_dialog.Complete());
     EXPECT_EQ(m_dialog.PostedStatuses(),
               (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Can't connect to server"}));
 }
 
-// A refresh that did not read the whole list removes nothing the list
-// showed: what it showed stays, what arrived is added once.
-TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
+// A refresh that did not read the whole list hands over what arrived
+// before it ended, and does not say the list is complete (so the dialog
+// removes nothing it showed).
+TEST_F(RefreshTest, ConnectionLostOrStopHandsOverWhatArrived)
 {
     struct Case {
         const char* name;
@@ -127,50 +125,24 @@ TEST_F(RefreshTest, ConnectionLostOrStopKeepsWhatWasShownAndAddsWhatArrived)
                 return true;
             }
             // Stop once the worker has handed over the last name sent.
-            for (int i = 0; i < 2000 && m_dialog.Entries().size() < 4; ++i)
+            for (int i = 0; i < 2000 && m_dialog.Entries().size() < 3; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            StopRefresh();
+            m_dialog.Stop();
             conn.SendRaw("alt.pictures.after 1 1 y\r\nalt.pictures.later 1 1 y\r\n.\r\n");
             return true;
         });
         PointProfileAt(server);
-        // The hook counts entries: two shown before, two that arrive.
-        m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
-        m_dialog.Refresh();
-        ASSERT_TRUE(m_dialog.WaitDone());
-        EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.old", "alt.pictures.100",
-                                                                 "alt.pictures.50", "alt.pictures.150"}));
+        Refresh();
+        EXPECT_EQ(m_dialog.Entries(),
+                  (std::vector<std::string>{"alt.pictures.50", "alt.pictures.100", "alt.pictures.150"}));
+        EXPECT_FALSE(m_dialog.Complete());
         EXPECT_EQ(m_dialog.Status(), "  Operation complete -- 150 groups scanned; 3 groups added");
     }
 }
 
-// Groups the user moves while the list arrives stay where they were put
-// once the whole list replaces All Groups: one moved to Active Groups does
-// not come back, one moved in from there (never offered) is not lost.
-TEST_F(RefreshTest, MovesDuringARefreshOutliveTheWholeList)
-{
-    CScriptedServer server;
-    server.SetHook([this](CScriptedServer::Conn& conn, const std::string& cmd) {
-        if (cmd != "LIST") return false;
-        conn.SendRaw("215 list follows\r\nalt.pictures.50 1 1 y\r\nalt.pictures.100 1 1 y\r\n"
-                     "alt.pictures.150 1 1 y\r\n");
-        for (int i = 0; i < 2000 && m_dialog.Entries().size() < 4; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // 100 moved to Active Groups, mine moved in from there.
-        m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.50", "alt.pictures.150", "alt.pictures.mine"});
-        conn.SendRaw("alt.pictures.after 1 1 y\r\n.\r\n");
-        return true;
-    });
-    PointProfileAt(server);
-    m_dialog.SetEntries({"alt.pictures.old", "alt.pictures.100"});
-    Refresh();
-    EXPECT_EQ(m_dialog.Entries(), (std::vector<std::string>{"alt.pictures.50", "alt.pictures.150",
-                                                             "alt.pictures.after", "alt.pictures.mine"}));
-}
-
 // A server that goes silent: the time-out ends the refresh with a status
 // saying so, or a stop ends it at once, as a stop in the middle of the
-// list does, whichever wait it ends; the list keeps what it showed.
+// list does, whichever wait it ends; nothing is handed over.
 TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
 {
     struct Case {
@@ -195,14 +167,14 @@ TEST_F(RefreshTest, SilenceEndsAtTheTimeOutOrAtAStop)
         CScriptedServer server(o);
         PointProfileAt(server);
         WriteProfileString("Quillmoor", "NNTPTimeout", c.stop ? "86400" : "1");
-        m_dialog.SetEntries({"alt.pictures.kept"});
-        m_dialog.Refresh();
+        Start();
         if (c.stop) {
             while (m_dialog.PostedStatuses().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            StopRefresh();
+            m_dialog.Stop();
         }
         ASSERT_TRUE(m_dialog.WaitDone());
-        EXPECT_EQ(m_dialog.Entries(), std::vector<std::string>{"alt.pictures.kept"});
+        EXPECT_TRUE(m_dialog.Entries().empty());
+        EXPECT_FALSE(m_dialog.Complete());
         EXPECT_EQ(m_dialog.Status(), c.status);
     }
 }
@@ -216,15 +188,18 @@ TEST_F(RefreshTest, ARefusedListIsSaidAndNotWaitedFor)
     EXPECT_TRUE(m_dialog.Entries().empty());
 }
 
+// A Stop that comes after a refresh has ended (before its buttons are
+// back) is that refresh's: the next one reads the whole list.
 TEST_F(RefreshTest, LeftOverSignalsChangeNothing)
 {
     std::vector<std::string> names;
     for (int i = 0; i < 300; ++i) names.push_back("alt.pictures." + std::to_string(i));
     Serve(names);
-    g_evtStopRefresh.SetEvent();  // pressed after the previous refresh had ended
-    g_refreshNames.Add("alt.pictures.stale");  // as a dialog gone under its refresh leaves it
+    Refresh();
+    m_dialog.Stop();
     Refresh();
     EXPECT_EQ(m_dialog.Entries(), names);
+    EXPECT_TRUE(m_dialog.Complete());
 }
 
 }  // namespace

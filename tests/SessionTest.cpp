@@ -345,10 +345,10 @@ TEST_F(SessionTest, TheRefreshStartsAsThePassDoes)
         Serve(c.options);
         m_server->SetListLines({"alt.pictures 0000000010 0000000001 y"});
         Login(c.user, kPassword);
-        g_listActiveGroups.RemoveAll();
-        ReplaceWordList("pictures", ':', g_listGroupIncl);
+        CStringList include;
+        ReplaceWordList("pictures", ':', include);
         CTestGroupsDialog dialog;
-        dialog.Refresh();
+        dialog.Refresh(include, CStringList());
         ASSERT_TRUE(dialog.WaitDone());
         EXPECT_EQ(dialog.Status(), c.status);
         for (const std::string& s : dialog.PostedStatuses()) EXPECT_EQ(s.find(kPassword), std::string::npos) << s;

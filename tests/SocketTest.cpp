@@ -36,6 +36,37 @@ std::unique_ptr<CScriptedServer> Replying(const std::string& bytes, bool closeAf
     return s;
 }
 
+// The text that answers "X" from the server on port, read on s to its end
+// by ReadText (inPlace) or by ReadTextLine.
+struct CTextRead {
+    std::vector<std::string> lines;
+    std::size_t received = 0;  // the lines' lengths as they came
+    CNntpSocket::TextLine got = CNntpSocket::TextMore;
+};
+
+CTextRead ReadReply(CNntpSocket& s, unsigned port, bool inPlace)
+{
+    CTextRead r;
+    EXPECT_TRUE(s.ConnectToHost("127.0.0.1", port));
+    s.SendLine("X\r\n");
+    if (inPlace) {
+        while ((r.got = s.ReadText([&](const char* data, std::size_t len, std::size_t n) {
+                    r.lines.emplace_back(data, len);
+                    r.received += n;
+                    return true;
+                })) == CNntpSocket::TextMore) {
+        }
+        return r;
+    }
+    CString line;
+    std::size_t n = 0;
+    while ((r.got = s.ReadTextLine(line, &n)) == CNntpSocket::TextMore) {
+        r.lines.push_back(line);
+        r.received += n;
+    }
+    return r;
+}
+
 TEST(SocketTest, ALineSplitOverManyBlocksComesOutWhole)
 {
     Options o;
@@ -183,30 +214,11 @@ TEST(SocketTest, ALineHoldingANulComesOutWholeAndTheTextStillEnds)
         for (const bool inPlace : {false, true}) {
             SCOPED_TRACE(inPlace ? "ReadText" : "ReadTextLine");
             CNntpSocket s;
-            ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
-            s.SendLine("X\r\n");
-            std::vector<std::string> lines;
-            std::size_t received = 0;
-            CNntpSocket::TextLine got;
-            if (inPlace) {
-                while ((got = s.ReadText([&](const char* data, std::size_t len, std::size_t n) {
-                            lines.emplace_back(data, len);
-                            received += n;
-                            return true;
-                        })) == CNntpSocket::TextMore) {
-                }
-            } else {
-                CString line;
-                std::size_t n = 0;
-                while ((got = s.ReadTextLine(line, &n)) == CNntpSocket::TextMore) {
-                    lines.push_back(line);
-                    received += n;
-                }
-            }
-            EXPECT_EQ(got, CNntpSocket::TextEnd);
-            EXPECT_TRUE(lines == c.lines);  // not printed: the long cases would fill the log
-            EXPECT_EQ(lines.size(), c.lines.size());
-            EXPECT_EQ(received, c.text.size());
+            const CTextRead r = ReadReply(s, server->Port(), inPlace);
+            EXPECT_EQ(r.got, CNntpSocket::TextEnd);
+            EXPECT_TRUE(r.lines == c.lines);  // not printed: the long cases would fill the log
+            EXPECT_EQ(r.lines.size(), c.lines.size());
+            EXPECT_EQ(r.received, c.text.size());
             EXPECT_EQ(s.ReadLine(), "after\r\n");
         }
     }
@@ -307,7 +319,8 @@ TEST(SocketTest, AssembleLinesCutsAtLineEndsAlone)
         SCOPED_TRACE(c.name);
         CNntpSocket s;
         for (const std::string& b : c.blocks) s.AssembleLines(b.c_str(), int(b.size()));
-        std::vector<std::string> got(s.ReceivedLines().begin(), s.ReceivedLines().end());
+        const CStringList lines = s.ReceivedLines();
+        std::vector<std::string> got(lines.begin(), lines.end());
         EXPECT_EQ(got, c.lines);
         EXPECT_EQ(s.PartialLine(), c.partial);
     }
@@ -484,17 +497,58 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
     }
 }
 
-// A line with no end past the bound ends the connection, and what was
-// received of it is not kept.
+// A line past the bound ends the connection, and what was received of it
+// is not kept, whether its end came or not; the lines before it still come
+// out, to either reader.
 TEST(SocketTest, ALineLongerThanTheBoundEndsTheConnection)
 {
-    auto server = Replying("200 " + std::string(CNntpSocket::kMaxLine + 100, 'x'));
+    const std::string huge = "200 " + std::string(CNntpSocket::kMaxLine + 100, 'x');
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> before;
+    } cases[] = {
+        {"no end", huge, {}},
+        {"its end and more", huge + "\r\nafter\r\n.\r\n", {}},
+        {"after short lines", "one\r\ntwo\r\n" + huge + "\r\n.\r\n", {"one\r\n", "two\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Replying(c.bytes);
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "ReadText" : "ReadTextLine");
+            CNntpSocket s;
+            const CTextRead r = ReadReply(s, server->Port(), inPlace);
+            EXPECT_EQ(r.got, CNntpSocket::TextLost);
+            EXPECT_EQ(r.lines, c.before);
+            EXPECT_EQ(s.ReadLine(), "");
+            EXPECT_FALSE(s.IsConnected());
+            EXPECT_EQ(s.EndedBy(), CNntpSocket::LineTooLong);
+        }
+    }
+}
+
+// ReadText's line lies where it was received. A take that services the
+// queue (as a step that lets the program breathe would) must find it
+// intact, even when what follows it is a line long enough to make the
+// connection look for more room.
+TEST(SocketTest, ALineTakenInPlaceOutlivesADrainInItsTake)
+{
+    const std::string longLine = std::string(100000, 'L') + "\r\n";
+    const std::vector<std::string> expected = {"short\r\n", longLine, "after\r\n"};
+    auto server = Replying("short\r\n" + longLine + "after\r\n.\r\n");
     CNntpSocket s;
     ASSERT_TRUE(s.ConnectToHost("127.0.0.1", server->Port()));
     s.SendLine("X\r\n");
-    EXPECT_EQ(s.ReadLine(), "");
-    EXPECT_FALSE(s.IsConnected());
-    EXPECT_EQ(s.EndedBy(), CNntpSocket::LineTooLong);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reply is all there to be read
+    std::vector<std::string> lines;
+    EXPECT_EQ(s.ReadText([&](const char* data, std::size_t len, std::size_t) {
+        DrainMessageQueue();
+        lines.emplace_back(data, len);
+        return true;
+    }), CNntpSocket::TextEnd);
+    EXPECT_TRUE(lines == expected);  // not printed: the long line would fill the log
+    EXPECT_EQ(lines.size(), expected.size());
 }
 
 TEST(SocketTest, UnresolvableHostMakesNoAttempt)

@@ -174,6 +174,47 @@ TEST_F(UUDecoderTest, DataLinesAndTheirEnd)
 
 // A name that is taken (a file, a directory, a symlink, dangling or not)
 // is never replaced nor followed: the picture gets the next free number.
+// What a set's joiner takes for data among the text around it: the lines
+// GNU uuencode writes, and what DataLine decodes of a line whose trailing
+// blanks were lost, but no text.
+TEST(UUDataLineTest, DataLinesAndTextAroundThem)
+{
+    const std::string full = "M" + std::string(60, '!');  // 45 bytes in 15 groups
+    const struct Case {
+        std::string line;
+        bool data;
+    } cases[] = {
+        {full + "\r\n", true},
+        {full + "\n", true},
+        {full, true},
+        {full + "X\r\n", true},               // a check character after the groups
+        {full.substr(0, 59) + "\r\n", true},  // the line end stands in for two
+        {full.substr(0, 60) + "\n", true},
+        {full.substr(0, 58) + "\r\n", false},
+        {full + "XY\r\n", false},
+        {"#!!!!\r\n", true},                  // 3 bytes, one group
+        {"`\r\n", true},                      // the end of the data
+        {" \r\n", true},
+        {"``\r\n", false},
+        {"\r\n", false},
+        {"", false},
+        {"-- \r\n", false},
+        {"BEGIN -- Cut Here -- cut here\r\n", false},
+        {"END -- Cut Here -- cut here\r\n", false},
+        {"poster@example.invalid\r\n", false},
+        {std::string(72, '-') + "\r\n", false},  // a rule under a signature
+        {std::string(72, '=') + "\r\n", false},
+        {"end\r\n", false},
+        {"begin 644 pic.jpg\r\n", false},
+        {"M" + std::string(59, '!') + "a\r\n", false},  // not of the alphabet
+        {"M" + std::string(59, '!') + "\x80\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(CUUDecoder::IsDataLine(c.line.c_str(), c.line.size()), c.data);
+    }
+}
+
 TEST_F(UUDecoderTest, ATakenNameGetsANumber)
 {
     WriteFileBytes(m_dl + "same.bin", "old");

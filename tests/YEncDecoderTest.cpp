@@ -36,14 +36,13 @@ private:
 };
 
 // One way through the decoder: line by line as the connection hands lines
-// over, or the whole body at once; with one instruction set.
+// over, with one instruction set.
 struct Way {
-    bool body;
     Simd simd;
     std::string Label() const
     {
         static const char* names[] = {"scalar", "sse2", "avx2"};
-        return std::string(body ? "body/" : "lines/") + names[int(simd)];
+        return names[int(simd)];
     }
 };
 
@@ -52,8 +51,7 @@ std::vector<Way> AllWays()
     std::vector<Way> ways;
     for (Simd s : {Simd::Scalar, Simd::Sse2, Simd::Avx2}) {
         if (int(s) > int(CYEncDecoder::BestSimd())) continue;
-        ways.push_back({false, s});
-        ways.push_back({true, s});
+        ways.push_back({s});
     }
     return ways;
 }
@@ -71,13 +69,8 @@ Decoded Decode(const std::string& body, Way way, std::size_t okWrites = SIZE_MAX
 {
     CStringSink sink(okWrites);
     CYEncDecoder d(&sink, way.simd);
-    Result r;
-    if (way.body) {
-        r = d.DecodeBody(body.data(), body.size());
-    } else {
-        for (const std::string& line : ReceivedLines(body)) d.ProcessLine(line.data(), line.size());
-        r = d.Finish();
-    }
+    for (const std::string& line : ReceivedLines(body)) d.ProcessLine(line.data(), line.size());
+    const Result r = d.Finish();
     EXPECT_EQ(r, d.GetResult());
     EXPECT_EQ(d.BytesDecoded(), std::int64_t(sink.bytes.size()));
     return {r, sink.bytes, d.Crc(), d.BytesDecoded(), d.LinesDecoded(), d.Info()};
@@ -316,7 +309,7 @@ TEST(YEncDecoderTest, HeaderFields)
     }
 
     const std::string file = RandomBytes(300, 3);
-    const Decoded d = Decode(DotStuff(Part(file, 2, 3, 100, 200)), {false, Simd::Scalar});
+    const Decoded d = Decode(DotStuff(Part(file, 2, 3, 100, 200)), {Simd::Scalar});
     EXPECT_TRUE(d.info.hasPart && d.info.hasEnd && d.info.hasEndSize && d.info.hasPartCrc);
     EXPECT_EQ(d.info.begin, 101);
     EXPECT_EQ(d.info.end, 200);
@@ -342,7 +335,7 @@ TEST(YEncDecoderTest, PartsJoinIntoTheFileCrc)
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         const Decoded d = Decode(DotStuff(Part(file, k + 1, 3, cuts[k], cuts[k + 1])),
-                                 {true, CYEncDecoder::BestSimd()});
+                                 {CYEncDecoder::BestSimd()});
         ASSERT_EQ(d.result, Result::Complete);
         EXPECT_EQ(d.info.begin, std::int64_t(cuts[k] + 1));
         joined = k == 0 ? d.crc : Crc32Combine(joined, d.crc, std::uint64_t(d.decoded));
@@ -364,12 +357,8 @@ TEST(YEncDecoderTest, StopsAtAFailedWrite)
             SCOPED_TRACE(way.Label() + " after " + std::to_string(ok));
             CStringSink sink(ok);
             CYEncDecoder d(&sink, way.simd);
-            if (way.body) {
-                EXPECT_EQ(d.DecodeBody(body.data(), body.size()), Result::WriteFailed);
-            } else {
-                for (const std::string& line : ReceivedLines(body)) d.ProcessLine(line.data(), line.size());
-                EXPECT_EQ(d.Finish(), Result::WriteFailed);
-            }
+            for (const std::string& line : ReceivedLines(body)) d.ProcessLine(line.data(), line.size());
+            EXPECT_EQ(d.Finish(), Result::WriteFailed);
             EXPECT_EQ(sink.writes, ok + 1);  // no write after the failed one
             EXPECT_EQ(sink.bytes, file.substr(0, sink.bytes.size()));
         }

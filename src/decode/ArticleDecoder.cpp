@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/Crc32.h"
+#include "decode/PartSets.h"
 
 // The yEnc decoder's bytes, to whichever file the article turns out to need.
 class CArticleDecoder::CYEncSink : public IDecodeSink {
@@ -15,9 +16,8 @@ private:
     CArticleDecoder& m_owner;
 };
 
-CArticleDecoder::CArticleDecoder(CString directory, bool bPart, CString partFolder, CString partName)
-    : m_strDirectory(directory), m_bPart(bPart), m_strPartFolder(std::move(partFolder)),
-      m_strPartName(std::move(partName)), m_uu(std::move(directory)), m_sink(std::make_unique<CYEncSink>(*this)),
+CArticleDecoder::CArticleDecoder(CString directory, bool bPart, CString partFolder)
+    : m_strDirectory(directory), m_bPart(bPart), m_strPartFolder(std::move(partFolder)), m_uu(std::move(directory)), m_sink(std::make_unique<CYEncSink>(*this)),
       m_yenc(std::make_unique<CYEncDecoder>(m_sink.get()))
 {
 }
@@ -67,7 +67,7 @@ void CArticleDecoder::KeepPartLine(const char* data, std::size_t len)
         return;
     }
     if (m_bPartWriteFailed) return;
-    if (!m_part.IsOpen() && !m_part.Create(m_strPartFolder, m_strPartName)) {
+    if (!m_part.IsOpen() && !BeginPart()) {
         m_bPartWriteFailed = true;
         return;
     }
@@ -78,6 +78,8 @@ void CArticleDecoder::KeepPartLine(const char* data, std::size_t len)
     m_nPartCrc = Crc32(m_nPartCrc, data, len);
 }
 
+bool CArticleDecoder::BeginPart() { return CPartSets(m_strPartFolder).BeginPart(m_part); }
+
 bool CArticleDecoder::YEncIsPart() const
 {
     const CYEncInfo& info = m_yenc->Info();
@@ -87,8 +89,7 @@ bool CArticleDecoder::YEncIsPart() const
 bool CArticleDecoder::ChooseYEncFile()
 {
     m_bFileChosen = true;
-    const bool ok = YEncIsPart() ? m_part.Create(m_strPartFolder, m_strPartName)
-                                 : m_picture.Create(m_strDirectory, m_strFileName);
+    const bool ok = YEncIsPart() ? BeginPart() : m_picture.Create(m_strDirectory, m_strFileName);
     if (!ok) {
         m_bCreateFailed = true;
         if (YEncIsPart()) m_bPartWriteFailed = true;
@@ -119,7 +120,7 @@ CArticleDecoder::Result CArticleDecoder::Finish()
     }
     // A part with no data lines still has its (empty) data.
     if (m_kind != Kind::YEnc && IsPart() && !m_part.IsOpen() && !m_bPartWriteFailed &&
-        !m_part.Create(m_strPartFolder, m_strPartName))
+        !BeginPart())
         m_bPartWriteFailed = true;
     return result;
 }
@@ -172,7 +173,7 @@ bool CArticleDecoder::WriteFailed() const
 
 CString CArticleDecoder::FailurePath() const
 {
-    if (IsPart()) return m_strPartFolder + m_strPartName;
+    if (IsPart()) return m_part.IntendedPath();
     if (m_kind == Kind::UU) return m_uu.FailurePath();
     const CString intended = m_picture.IntendedPath();
     return intended.empty() ? m_strPath : intended;

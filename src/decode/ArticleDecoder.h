@@ -33,9 +33,8 @@ public:
     // directory: where a picture goes, ending in a separator. bPart: the
     // subject names the article a part of a set, whose data is written in
     // partFolder (the parts store's folder, "" for the current directory)
-    // under partName, until the store takes it.
-    explicit CArticleDecoder(CString directory, bool bPart = false, CString partFolder = "",
-                             CString partName = "Parts.incoming");
+    // until the store takes it.
+    explicit CArticleDecoder(CString directory, bool bPart = false, CString partFolder = "");
     ~CArticleDecoder();
     CArticleDecoder(const CArticleDecoder&) = delete;
     CArticleDecoder& operator=(const CArticleDecoder&) = delete;
@@ -97,13 +96,14 @@ private:
     void KeepPartLine(const char* data, std::size_t len);
     bool WriteYEnc(const unsigned char* data, std::size_t len);
     bool ChooseYEncFile();
+    bool BeginPart();
     bool YEncIsPart() const;
     COutputFile& YEncFile() { return YEncIsPart() ? m_part : m_picture; }
     const COutputFile& YEncFile() const { return const_cast<CArticleDecoder*>(this)->YEncFile(); }
 
     CString m_strDirectory;
     bool m_bPart;
-    CString m_strPartFolder, m_strPartName;
+    CString m_strPartFolder;
     bool m_bInBody = false;
     Kind m_kind = Kind::None;
     CUUDecoder m_uu;

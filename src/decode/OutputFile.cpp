@@ -345,8 +345,12 @@ bool COutputFile::CommitOver(const CString& path)
 {
     if (m_fd < 0 || !Flush()) return false;
     if (m_bUnnamed) {
-        // An unnamed file is given a name of the temporary pattern first:
-        // a link never replaces, a rename does.
+        // Where nothing holds the path yet (a part stored the first time),
+        // a link is all it takes.
+        if (::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return Committed(path);
+        // Else it is given a name of the temporary pattern first: a link
+        // never replaces, a rename does.
         for (;;) {
             const CString temp = TempPathCandidate();
             if (::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -363,7 +367,13 @@ bool COutputFile::CommitOver(const CString& path)
         m_strTriedPath = path;
         return Fail(errno);
     }
+    return Committed(path);
+}
+
+bool COutputFile::Committed(const CString& path)
+{
     m_strTempPath.clear();
+    m_bUnnamed = false;
     const int closed = ::close(m_fd);
     m_fd = -1;
     if (closed != 0) {

@@ -52,7 +52,6 @@ public:
     bool IsIdentical() const { return m_bIdentical; }
     // The bytes written so far.
     std::int64_t Size() const { return m_nSize; }
-    const CString& TempPath() const { return m_strTempPath; }
     const CString& FinalName() const { return m_strFinalName; }
     const CString& FinalPath() const { return m_strFinalPath; }
     // Where the file is or was to be: its final path once committed; the
@@ -91,6 +90,8 @@ private:
     bool MoveToNamed();
     bool LinkFinal(const CString& finalPath, bool& taken);
     bool SameBytesAs(const CString& path);
+    // The file now at path, as CommitOver put it there.
+    bool Committed(const CString& path);
 
     static std::atomic<bool> s_bUnnamedAllowed;
     int m_fd = -1;

@@ -35,6 +35,22 @@ int CUUDecoder::ProcessLine(const char* line, std::size_t len)
     }
 }
 
+bool CUUDecoder::IsDataLine(const char* line, std::size_t len)
+{
+    std::size_t text = len;
+    if (text > 0 && line[text - 1] == '\n') --text;
+    if (text > 0 && line[text - 1] == '\r') --text;
+    if (text == 0) return false;
+    for (std::size_t i = 0; i < text; ++i)
+        if (line[i] < ' ' || line[i] > '`') return false;
+    const unsigned n = Value(static_cast<unsigned char>(line[0]));
+    if (n == 0) return text == 1;
+    // Without a bound above, a row of dashes or equals signs under a
+    // signature would pass for data.
+    const std::size_t need = 1 + 4 * std::size_t((n + 2) / 3);
+    return len >= need && text <= need + 1;
+}
+
 int CUUDecoder::BeginLine(const char* line)
 {
     if (std::strncmp(line, "begin ", 6) != 0) return Continue;

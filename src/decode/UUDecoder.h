@@ -38,6 +38,15 @@ public:
     // NUL in it (line[len] is one more).
     int ProcessLine(const char* line, std::size_t len);
 
+    // Whether a line (len bytes, its line end included or not) is uuencoded
+    // data: characters of the uuencode alphabet only, as many as its count
+    // character asks for (the line end standing in for the last one or two,
+    // as a data line is decoded; one more, the check character some
+    // encoders add, is allowed), or the zero-length line that ends the
+    // data. Text around the data of a set's parts (a blank line, a
+    // signature, "cut here" lines) is not.
+    static bool IsDataLine(const char* line, std::size_t len);
+
     int State() const { return m_nState; }
     // The file's name (the begin line's, without any folders, control
     // characters made "_") and its full path; empty until a begin line has

@@ -1,7 +1,6 @@
 #include "decode/YEncDecoder.h"
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "decode/Crc32.h"
@@ -15,27 +14,11 @@ namespace {
 
 using CState = CYEncDecoder::CKernelState;
 
-// Why an inner loop returned before the end of its input: it stands at the
-// start of a line it cannot decode itself.
-enum class EStop { None, Keyword, Terminator };
-
-struct CRun {
-    std::size_t used;  // input bytes consumed
-    std::size_t made;  // output bytes written
-    EStop stop;
-};
-
 // Kernels decode in[0, len) into out, which has room for len bytes plus
 // kSlack (the vector stores write whole registers past the last byte they
-// keep). They may look at in[len, readable) to judge a line start. Body
-// kernels also undo dot-stuffing and stop at "=y" lines and the closing ".".
-using Kernel = CRun (*)(const unsigned char* in, std::size_t len, std::size_t readable,
-                        unsigned char* out, CState& st);
+// keep), and return how many bytes they wrote.
+using Kernel = std::size_t (*)(const unsigned char* in, std::size_t len, unsigned char* out, CState& st);
 constexpr std::size_t kSlack = 64;
-
-// Below this much room the body loop writes the buffer out first rather
-// than decode a sliver.
-constexpr std::size_t kMinRoom = 4096;
 
 // One byte at a time; also the vector loops' way through any block that
 // holds something unusual, so every kernel gives the same bytes for the same
@@ -43,37 +26,12 @@ constexpr std::size_t kMinRoom = 4096;
 // and a '=' before them escapes nothing.
 #define QM_INLINE inline __attribute__((always_inline))
 
-template <bool kBody>
-QM_INLINE EStop ScalarRun(const unsigned char* in, std::size_t& i, std::size_t len, std::size_t readable,
-                       unsigned char*& o, CState& st)
+QM_INLINE void ScalarRun(const unsigned char* in, std::size_t& i, std::size_t len, unsigned char*& o, CState& st)
 {
     while (i < len) {
         const unsigned c = in[i];
-        if constexpr (kBody) {
-            if (st.lineStart) {
-                st.lineStart = false;
-                const int next = i + 1 < readable ? in[i + 1] : -1;
-                if (c == '.') {
-                    if (next == '.') {  // stuffed: the second period is data
-                        ++i;
-                        continue;
-                    }
-                    if (next == '\r' || next == '\n' || next < 0) {
-                        st.lineStart = true;
-                        return EStop::Terminator;
-                    }
-                } else if (c == '=' && next == 'y') {
-                    st.lineStart = true;
-                    return EStop::Keyword;
-                }
-            }
-        }
         ++i;
-        if (c == '\n') {
-            st.escape = false;
-            st.lineStart = kBody;
-            ++st.lines;
-        } else if (c == '\r') {
+        if (c == '\n' || c == '\r') {
             st.escape = false;
         } else if (st.escape) {
             *o++ = static_cast<unsigned char>(c - 106);
@@ -84,32 +42,27 @@ QM_INLINE EStop ScalarRun(const unsigned char* in, std::size_t& i, std::size_t l
             *o++ = static_cast<unsigned char>(c - 42);
         }
     }
-    return EStop::None;
 }
 
 // The kernels keep the state in a copy of their own: the caller's could be
 // changed by any store to the output, as far as the compiler knows, which
 // would keep it in memory through the whole loop.
-template <bool kBody>
-CRun DecodeScalar(const unsigned char* in, std::size_t len, std::size_t readable, unsigned char* out,
-                  CState& state)
+std::size_t DecodeScalar(const unsigned char* in, std::size_t len, unsigned char* out, CState& state)
 {
     CState st = state;
     std::size_t i = 0;
     unsigned char* o = out;
-    EStop stop = ScalarRun<kBody>(in, i, len, readable, o, st);
+    ScalarRun(in, i, len, o, st);
     state = st;
-    return {i, std::size_t(o - out), stop};
+    return std::size_t(o - out);
 }
 
 #ifdef QM_YENC_X86
 
 // The vector loops decode a block at once when it holds nothing odd: each
-// '=' escapes the byte after it (never another '='), and in a body no line
-// in it begins with '.' or '='. Everything else (a line start that might be
-// "=yend" or the closing ".", a stuffed period, "==") goes through
-// ScalarRun. Then: subtract 42 everywhere and 64 more after each '=', and
-// squeeze out the '=', CR and LF bytes.
+// '=' escapes the byte after it (never another '='). Everything else ("==")
+// goes through ScalarRun. Then: subtract 42 everywhere and 64 more after
+// each '=', and squeeze out the '=', CR and LF bytes.
 
 // For 16 bytes, SSE2 alone (no byte shuffle): each byte to drop is closed
 // over by shifting the bytes above it down one, highest first.
@@ -124,7 +77,6 @@ QM_INLINE unsigned Popcount(unsigned v) { return unsigned(__builtin_popcount(v))
 
 // One 16-byte block at p; false (nothing done) when it needs ScalarRun.
 // carry holds the previous block's '=' bytes, for an escape across blocks.
-template <bool kBody>
 QM_INLINE bool Block16(const unsigned char* p, __m128i& carry, unsigned char*& o, CState& st)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -132,12 +84,7 @@ QM_INLINE bool Block16(const unsigned char* p, __m128i& carry, unsigned char*& o
     const unsigned eq = unsigned(_mm_movemask_epi8(eqv));
     const unsigned cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
     const unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    unsigned odd = eq & ((eq << 1) | unsigned(st.escape));
-    if constexpr (kBody) {
-        const unsigned dot = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
-        odd |= ((lf << 1) | unsigned(st.lineStart)) & (dot | eq) & 0xFFFF;
-    }
-    if (odd) return false;
+    if (eq & ((eq << 1) | unsigned(st.escape))) return false;
     const __m128i escv = _mm_or_si128(_mm_slli_si128(eqv, 1), _mm_srli_si128(carry, 15));
     __m128i d = _mm_sub_epi8(_mm_sub_epi8(v, _mm_set1_epi8(42)),
                              _mm_and_si128(escv, _mm_set1_epi8(64)));
@@ -152,10 +99,6 @@ QM_INLINE bool Block16(const unsigned char* p, __m128i& carry, unsigned char*& o
     o += 16 - Popcount(drop);
     carry = eqv;
     st.escape = (eq >> 15) & 1;
-    if constexpr (kBody) {
-        st.lineStart = (lf >> 15) & 1;
-        st.lines += Popcount(lf);
-    }
     return true;
 }
 
@@ -165,32 +108,28 @@ QM_INLINE __m128i Carry16(const CState& st)
 }
 
 // The 16-byte blocks, then the rest byte by byte.
-template <bool kBody>
-QM_INLINE CRun Finish16(const unsigned char* in, std::size_t i, std::size_t len, std::size_t readable,
-                        unsigned char* out, unsigned char* o, CState& st)
+QM_INLINE std::size_t Finish16(const unsigned char* in, std::size_t i, std::size_t len, unsigned char* out,
+                               unsigned char* o, CState& st)
 {
     __m128i carry = Carry16(st);
     while (i + 16 <= len) {
-        if (Block16<kBody>(in + i, carry, o, st)) {
+        if (Block16(in + i, carry, o, st)) {
             i += 16;
             continue;
         }
-        EStop stop = ScalarRun<kBody>(in, i, i + 16, readable, o, st);
-        if (stop != EStop::None) return {i, std::size_t(o - out), stop};
+        ScalarRun(in, i, i + 16, o, st);
         carry = Carry16(st);
     }
-    EStop stop = ScalarRun<kBody>(in, i, len, readable, o, st);
-    return {i, std::size_t(o - out), stop};
+    ScalarRun(in, i, len, o, st);
+    return std::size_t(o - out);
 }
 
-template <bool kBody>
-CRun DecodeSse2(const unsigned char* in, std::size_t len, std::size_t readable, unsigned char* out,
-                CState& state)
+std::size_t DecodeSse2(const unsigned char* in, std::size_t len, unsigned char* out, CState& state)
 {
     CState st = state;
-    CRun r = Finish16<kBody>(in, 0, len, readable, out, out, st);
+    const std::size_t made = Finish16(in, 0, len, out, out, st);
     state = st;
-    return r;
+    return made;
 }
 
 // For 32 bytes, one byte shuffle per 16-byte lane: for each 16-bit mask of
@@ -231,54 +170,30 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Pack32(
 }
 
 // 64 bytes a round, as two registers whose masks make one 64-bit word, so
-// that the tests for odd blocks cost once per 64 bytes.
-template <bool kBody>
-__attribute__((target("avx2,popcnt"))) CRun DecodeAvx2(const unsigned char* in, std::size_t len,
-                                                        std::size_t readable, unsigned char* out,
-                                                        CState& state)
+// that the test for odd blocks costs once per 64 bytes.
+__attribute__((target("avx2,popcnt"))) std::size_t DecodeAvx2(const unsigned char* in, std::size_t len,
+                                                               unsigned char* out, CState& state)
 {
     CState st = state;
     const CPackTable& pack = PackTable();
-    const __m256i kEq = _mm256_set1_epi8('='), kCr = _mm256_set1_epi8('\r'),
-                  kLf = _mm256_set1_epi8('\n'), kDot = _mm256_set1_epi8('.');
+    const __m256i kEq = _mm256_set1_epi8('='), kCr = _mm256_set1_epi8('\r'), kLf = _mm256_set1_epi8('\n');
     const __m256i kPlain = _mm256_set1_epi8(-42), kEscaped = _mm256_set1_epi8(-42 - 64);
     const __m256i kTop = _mm256_setr_epi64x(0, 0, 0, std::int64_t(0xFF00000000000000ull));
     std::size_t i = 0;
     unsigned char* o = out;
-    // The loop's state in locals of its own, so that it stays in registers.
-    std::uint64_t escape = st.escape, lineStart = st.lineStart;
-    std::int64_t lines = 0;
+    // The loop's state in a local of its own, so that it stays in a register.
+    std::uint64_t escape = st.escape;
     __m256i carry = escape ? kTop : _mm256_setzero_si256();
     while (i + 64 <= len) {
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
         const __m256i eqa = _mm256_cmpeq_epi8(va, kEq), eqb = _mm256_cmpeq_epi8(vb, kEq);
-        const __m256i lfa = _mm256_cmpeq_epi8(va, kLf), lfb = _mm256_cmpeq_epi8(vb, kLf);
         const std::uint64_t eq = std::uint32_t(_mm256_movemask_epi8(eqa)) |
                                  std::uint64_t(std::uint32_t(_mm256_movemask_epi8(eqb))) << 32;
-        std::uint64_t odd = eq & ((eq << 1) | escape);
-        std::uint64_t lf = 0;
-        if constexpr (kBody) {
-            lf = std::uint32_t(_mm256_movemask_epi8(lfa)) |
-                 std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lfb))) << 32;
-            const std::uint64_t dot =
-                std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(va, kDot))) |
-                std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vb, kDot)))) << 32;
-            odd |= ((lf << 1) | lineStart) & (dot | eq);
-        }
-        if (__builtin_expect(odd != 0, 0)) {
+        if (__builtin_expect((eq & ((eq << 1) | escape)) != 0, 0)) {
             st.escape = escape;
-            st.lineStart = lineStart;
-            st.lines = 0;
-            EStop stop = ScalarRun<kBody>(in, i, i + 64, readable, o, st);
-            lines += st.lines;
-            if (stop != EStop::None) {
-                st.lines = state.lines + lines;
-                state = st;
-                return {i, std::size_t(o - out), stop};
-            }
+            ScalarRun(in, i, i + 64, o, st);
             escape = st.escape;
-            lineStart = st.lineStart;
             carry = escape ? kTop : _mm256_setzero_si256();
             continue;
         }
@@ -287,41 +202,34 @@ __attribute__((target("avx2,popcnt"))) CRun DecodeAvx2(const unsigned char* in, 
         const __m256i escb = _mm256_alignr_epi8(eqb, _mm256_permute2x128_si256(eqa, eqb, 0x21), 15);
         const __m256i da = _mm256_add_epi8(va, _mm256_blendv_epi8(kPlain, kEscaped, esca));
         const __m256i db = _mm256_add_epi8(vb, _mm256_blendv_epi8(kPlain, kEscaped, escb));
-        const __m256i dropa = _mm256_or_si256(_mm256_or_si256(eqa, lfa), _mm256_cmpeq_epi8(va, kCr));
-        const __m256i dropb = _mm256_or_si256(_mm256_or_si256(eqb, lfb), _mm256_cmpeq_epi8(vb, kCr));
+        const __m256i dropa = _mm256_or_si256(_mm256_or_si256(eqa, _mm256_cmpeq_epi8(va, kLf)),
+                                              _mm256_cmpeq_epi8(va, kCr));
+        const __m256i dropb = _mm256_or_si256(_mm256_or_si256(eqb, _mm256_cmpeq_epi8(vb, kLf)),
+                                              _mm256_cmpeq_epi8(vb, kCr));
         Pack32(pack, da, ~std::uint32_t(_mm256_movemask_epi8(dropa)), o);
         Pack32(pack, db, ~std::uint32_t(_mm256_movemask_epi8(dropb)), o);
         carry = eqb;
         escape = eq >> 63;
-        if constexpr (kBody) {
-            lineStart = lf >> 63;
-            lines += __builtin_popcountll(lf);
-        }
         i += 64;
     }
     st.escape = escape;
-    st.lineStart = lineStart;
-    st.lines = state.lines + lines;
-    CRun r = Finish16<kBody>(in, i, len, readable, out, o, st);
+    const std::size_t made = Finish16(in, i, len, out, o, st);
     state = st;
-    return r;
+    return made;
 }
 
 #endif  // QM_YENC_X86
 
-// [simd][body]
-const Kernel kKernels[3][2] = {
-    {DecodeScalar<false>, DecodeScalar<true>},
+const Kernel kKernels[3] = {
+    DecodeScalar,
 #ifdef QM_YENC_X86
-    {DecodeSse2<false>, DecodeSse2<true>},
-    {DecodeAvx2<false>, DecodeAvx2<true>},
+    DecodeSse2,
+    DecodeAvx2,
 #else
-    {DecodeScalar<false>, DecodeScalar<true>},
-    {DecodeScalar<false>, DecodeScalar<true>},
+    DecodeScalar,
+    DecodeScalar,
 #endif
 };
-
-Kernel KernelFor(CYEncDecoder::Simd simd, bool body) { return kKernels[int(simd)][body ? 1 : 0]; }
 
 std::string_view WithoutLineEnd(std::string_view line)
 {
@@ -555,82 +463,26 @@ CYEncDecoder::Result CYEncDecoder::Judge() const
 
 void CYEncDecoder::DecodeData(const char* data, std::size_t len)
 {
-    const Kernel kernel = KernelFor(m_simd, false);
+    const Kernel kernel = kKernels[int(m_simd)];
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     m_kernel.escape = false;  // an escape never reaches into the next line
     // A line nearly always fits in the room left, or in the whole buffer
     // once written out: one call of the inner loop then. A longer one goes
     // through in buffer-sized pieces, its escapes carried from piece to piece.
     if (len <= kBufferSize - m_nFill || (Flush() && len <= kBufferSize)) {
-        if (len) m_nFill += kernel(in, len, len, m_pBuffer.get() + m_nFill, m_kernel).made;
+        if (len) m_nFill += kernel(in, len, m_pBuffer.get() + m_nFill, m_kernel);
         m_kernel.escape = false;
-        m_kernel.lineStart = true;
         return;
     }
     if (m_state == State::Finished) return;  // the sink refused the bytes
     while (len > 0) {
         const std::size_t piece = len < kBufferSize ? len : kBufferSize;
         if (kBufferSize - m_nFill < piece && !Flush()) return;
-        m_nFill += kernel(in, piece, piece, m_pBuffer.get() + m_nFill, m_kernel).made;
+        m_nFill += kernel(in, piece, m_pBuffer.get() + m_nFill, m_kernel);
         in += piece;
         len -= piece;
     }
     m_kernel.escape = false;
-    m_kernel.lineStart = true;
-}
-
-// Decodes body data up to a line it must hand to ProcessLine (keyword set,
-// the line starts at the returned offset) or to the end of the body (at the
-// closing "." or when len is used up).
-std::size_t CYEncDecoder::DecodeRun(const char* data, std::size_t len, bool& keyword)
-{
-    const Kernel kernel = KernelFor(m_simd, true);
-    const auto* in = reinterpret_cast<const unsigned char*>(data);
-    std::size_t used = 0;
-    keyword = false;
-    while (used < len) {
-        if (kBufferSize - m_nFill < kMinRoom && !Flush()) return len;
-        std::size_t room = kBufferSize - m_nFill;
-        std::size_t piece = len - used < room ? len - used : room;
-        CRun r = kernel(in + used, piece, len - used, m_pBuffer.get() + m_nFill, m_kernel);
-        m_nFill += r.made;
-        used += r.used;
-        m_nLines += m_kernel.lines;
-        m_kernel.lines = 0;
-        if (r.stop == EStop::Keyword) {
-            keyword = true;
-            return used;
-        }
-        if (r.stop == EStop::Terminator) return len;
-    }
-    return used;
-}
-
-CYEncDecoder::Result CYEncDecoder::DecodeBody(const char* data, std::size_t len)
-{
-    std::size_t pos = 0;
-    while (pos < len && m_state != State::Finished) {
-        if (m_state == State::Decoding) {
-            bool keyword = false;
-            pos += DecodeRun(data + pos, len - pos, keyword);
-            if (!keyword) break;
-        }
-        // One whole line: before the file starts, its "=ypart" line, or a
-        // "=y" line among the data.
-        const char* line = data + pos;
-        const void* lf = std::memchr(line, '\n', len - pos);
-        std::size_t n = lf ? std::size_t(static_cast<const char*>(lf) - line) + 1 : len - pos;
-        pos += n;
-        if (line[0] == '.') {
-            if (n == 1 || line[1] == '\r' || line[1] == '\n') break;  // the closing line
-            if (line[1] == '.') {
-                ++line;
-                --n;
-            }
-        }
-        ProcessLine(line, n);
-    }
-    return Finish();
 }
 
 CYEncDecoder::Result CYEncDecoder::Finish()

@@ -8,13 +8,9 @@
 // up (a temporary file, a part store) is the caller's business, as is what
 // to do with a result other than Complete.
 //
-// Two ways in, with the same outcome for the same article:
-//   ProcessLine  one line as the connection hands it over (still ending in
-//                CR LF or LF, the doubled leading period already reduced),
-//                then Finish() at the end of the article;
-//   DecodeBody   a whole body as the server sent it (dot-stuffed, with or
-//                without the closing "." line), much faster since the data
-//                never needs splitting into lines.
+// The article comes in one line at a time, as the connection hands it over
+// (ProcessLine: still ending in CR LF or LF, the doubled leading period
+// already reduced), then Finish() at its end.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +75,6 @@ public:
     Result ProcessLine(const char* data, std::size_t len);
     // The article has ended: a file without "=yend" is Incomplete.
     Result Finish();
-    // A whole body (or article) as received, then Finish().
-    Result DecodeBody(const char* data, std::size_t len);
 
     Result GetResult() const { return m_result; }
     const CYEncInfo& Info() const { return m_info; }
@@ -97,11 +91,10 @@ public:
     static std::string BareName(std::string_view name);
     static Simd BestSimd();
 
-    // The inner loop's state between calls (for the kernels in the .cpp).
+    // The inner loop's state between calls (for the kernels in the .cpp):
+    // a line longer than the buffer goes through in pieces.
     struct CKernelState {
-        bool escape = false;     // the last byte was an escaping '='
-        bool lineStart = true;   // the next byte begins a line (bodies only)
-        std::int64_t lines = 0;  // line ends passed (bodies only)
+        bool escape = false;  // the last byte was an escaping '='
     };
 
 private:
@@ -111,7 +104,6 @@ private:
     void PartLine(std::string_view line);
     Result EndLine(std::string_view line);
     void DecodeData(const char* data, std::size_t len);
-    std::size_t DecodeRun(const char* data, std::size_t len, bool& keyword);
     bool Flush();
     Result Judge() const;
     Result Stop(Result result);

@@ -1,8 +1,8 @@
 // Fetching the server's group list for the Group Select dialog. A worker
 // thread sends LIST and passes each group whose name holds a GroupIncl word,
-// and that is not already active, to the dialog. Names wait in a shared
-// queue; one posted message at a time tells the dialog to take all that
-// have gathered, so the dialog appends in batches, one per turn of its
+// and that is not already active, to the dialog. Names wait in a queue of
+// the refresh's; one posted message at a time tells the dialog to take all
+// that have gathered, so the dialog appends in batches, one per turn of its
 // event loop, and the worker never waits for it. A hand-over per name would
 // cost the worker a round trip to the dialog's thread each, and the dialog
 // a list update each. It reports through three posted messages.
@@ -11,13 +11,16 @@
 #include <mutex>
 
 #include "display/WindowCalls.h"
+#include "net/Session.h"
 #include "platform/Event.h"
 #include "platform/String.h"
+#include "platform/Wakeup.h"
+#include "platform/WorkerThread.h"
 
 // WM_GROUPS_LIST codes (wParam).
 constexpr WPARAM LIST_SELECT_FIRST = 1;
 constexpr WPARAM LIST_CLEAR = 2;
-constexpr WPARAM LIST_APPEND_WAITING = 4;  // every name in g_refreshNames, in order
+constexpr WPARAM LIST_APPEND_WAITING = 4;  // every name the refresh holds, in order
 // The server's list was read to its end: All Groups becomes what it offered.
 constexpr WPARAM LIST_COMPLETE = 5;
 
@@ -40,11 +43,6 @@ private:
     CString m_text;
 };
 
-extern CRefreshStatus g_strRefreshStatus;
-// Written by the dialog when it opens, only read by the worker.
-extern CStringList g_listGroupIncl;
-extern CStringList g_listActiveGroups;
-
 // The names the worker has found and the dialog has not taken yet.
 class CWaitingNames {
 public:
@@ -59,42 +57,57 @@ private:
     CStringList m_names;
     bool m_bAnnounced = false;
 };
-extern CWaitingNames g_refreshNames;
-// Set by the dialog's Stop; tested (and consumed) by the worker once per line.
-extern CEvent g_evtStopRefresh;
-// Stops the running refresh at once, also in a wait for the server: sets
-// g_evtStopRefresh and wakes the worker's connection.
-void StopRefresh();
 
-// The worker's procedure; pDialog receives every message. Returns 0.
-unsigned RefreshGroupsProc(IWindowCalls* pDialog);
-// Starts the worker on a thread of its own, forgetting a stop made after
-// the last refresh. At most one runs at a time: the dialog keeps Refresh
-// disabled until WM_GROUPS_DONE.
-void BeginRefresh(IWindowCalls* pDialog);
-// Waits until the last worker started has returned (it has posted
-// WM_GROUPS_DONE by then, or is about to).
-void WaitForRefreshThread();
-
-// The dialog's side of WM_GROUPS_LIST, the same for every list that shows
-// All Groups.
-class IGroupsList {
+// One refresh: what it works with is fixed when it is made, so nothing the
+// worker reads changes under it. Its owner (the window it reports to) starts
+// it once, may stop it from its own thread, and outlives it: destroying it
+// stops the worker and waits for it. The worker only posts to the window,
+// never waits for it.
+class CGroupListRefresh {
 public:
-    virtual ~IGroupsList() = default;
-    virtual void SelectFirst() = 0;
-    virtual void Clear() = 0;
-    virtual void Append(const CString& name) = 0;  // at the end, never sorted in
-    // A batch at the end, in order; a list on screen holds its updates.
-    virtual void AppendAll(const CStringList& names)
-    {
-        for (const CString& name : names) Append(name);
-    }
-    virtual CStringList Names() const = 0;  // in list order
+    // pDialog receives every message. groupIncl: the GroupIncl words;
+    // activeGroups: the groups never offered. nTimeout: seconds a wait for
+    // the server may last without a byte.
+    CGroupListRefresh(IWindowCalls* pDialog, const nntp::CServer& server, int nTimeout,
+                      const CStringList& groupIncl, const CStringList& activeGroups);
+    ~CGroupListRefresh();
+    CGroupListRefresh(const CGroupListRefresh&) = delete;
+    CGroupListRefresh& operator=(const CGroupListRefresh&) = delete;
+
+    // Runs the worker on a thread of its own; once per refresh.
+    void Start();
+    // Ends the refresh at once, also in a wait for the server; the worker
+    // still finishes as after the last line (WM_GROUPS_DONE included).
+    void Stop();
+    // Waits until the worker has returned (it has posted WM_GROUPS_DONE).
+    void Join();
+    // True once the worker has returned, or before it was started.
+    bool IsFinished() const { return m_thread.IsFinished(); }
+
+    // What WM_GROUPS_STATUS shows.
+    CString Status() const { return m_strRefreshStatus.Get(); }
+    // What LIST_APPEND_WAITING appends: every name handed over since the last
+    // call, in the server's order.
+    CStringList TakeNames() { return m_refreshNames.TakeAll(); }
+
+private:
+    unsigned RefreshGroupsProc();
+    bool Offered(const CString& name) const;
+    void HandOver(const CString& name);
+    void ShowStatus(const CString& text);
+    bool ShowEnding(const CNntpSocket& socket);
+
+    IWindowCalls* const m_pDialog;
+    const nntp::CServer m_server;
+    const int m_nTimeout;
+    const CStringList m_listGroupIncl;
+    const CStringList m_listActiveGroups;
+
+    CRefreshStatus m_strRefreshStatus;
+    CWaitingNames m_refreshNames;
+    // Set by Stop; tested (and consumed) by the worker once per line.
+    CEvent m_evtStopRefresh;
+    // Ends the worker's waits for the server; signalled with the stop.
+    CWakeup m_stopWakeup;
+    CWorkerThread m_thread;
 };
-// Carries out one WM_GROUPS_LIST.
-//
-// A refresh that did not read the whole list never removes a group: at
-// LIST_CLEAR the list stays as it is and each name that arrives and is not
-// shown yet is appended; only LIST_COMPLETE replaces the list with the
-// names that arrived, in the server's order. Empty names are never shown.
-void HandleGroupsList(IGroupsList& list, WPARAM code, LPARAM lParam);

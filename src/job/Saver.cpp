@@ -223,16 +223,20 @@ CSaveResult CSaver::AssembleSet()
     out.number = m_article.number;
     CString name, failedPath;
     int error = 0;
-    const CPartSets::Outcome outcome =
-        CPartSets(m_strPartsFolder).Assemble(m_article.setKey, m_strDirectory, name, &error, &failedPath);
+    bool identical = false;
+    const CPartSets::Outcome outcome = CPartSets(m_strPartsFolder)
+                                           .Assemble(m_article.setKey, m_strDirectory, name, &error, &failedPath,
+                                                     &identical);
     if (name.empty()) name = m_article.part.rest;  // a uuencoded set whose first part had no begin line
     out.name = name;
     switch (outcome) {
     case CPartSets::Outcome::Waiting: out.verdict = Verdict::PartStored; break;
     case CPartSets::Outcome::Saved:
+        // A set whose picture was there already is recorded, not shown again.
         out.verdict = Verdict::SetAssembled;
         out.path = m_strDirectory + name;
         out.recorded = MakeLower(name);
+        out.identical = identical;
         break;
     case CPartSets::Outcome::CrcError: out.verdict = Verdict::CrcError; break;
     case CPartSets::Outcome::Incomplete: out.verdict = Verdict::Incomplete; break;

@@ -226,7 +226,6 @@ bool CSession::Login(bool unasked)
         code = ReplyCode(reply);
     }
     if (code == kAuthAccepted) {
-        m_bLoggedIn = true;
         // The server may offer more now, reading among it.
         if (m_bCapabilitiesKnown) {
             ReadCapabilities();

@@ -62,7 +62,6 @@ public:
     Failure GetFailure() const { return m_failure; }
     // What to show for the failure, without the status line's two blanks.
     CString FailureText() const;
-    bool LoggedIn() const { return m_bLoggedIn; }
 
     // The status line as it is shown in a text: without its line end.
     static CString ReplyText(const CString& reply);
@@ -84,7 +83,6 @@ private:
     bool m_bCapabilitiesKnown = false;
     std::vector<CString> m_capabilities;  // each line without its line end
     bool m_bLoginTried = false;
-    bool m_bLoggedIn = false;
     Failure m_failure = NoFailure;
     CString m_strDetail;  // the reply or reason that goes with the failure
 };

@@ -1,6 +1,5 @@
 #include "net/Socket.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <netinet/in.h>
@@ -12,7 +11,7 @@
 #include "platform/Wakeup.h"
 
 namespace {
-constexpr long kAllNotifications = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr long kAllNotifications = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 constexpr long kTrafficNotifications = FD_READ | FD_WRITE | FD_CLOSE;
 }  // namespace
 
@@ -93,7 +92,7 @@ BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
     if (m_nState != Connected) return fail("the server closed the connection");
     // Whatever came in the clear after the server's go-ahead could pass for
     // part of the protected conversation: refuse it.
-    if (!m_ReceivedLines.IsEmpty() || !m_strPartial.empty() || HasRawBytes() || HasReceivedBytes())
+    if (!m_received.IsEmpty() || HasReceivedBytes())
         return fail("the server sent text before the handshake");
     if (!m_SendQueue.IsEmpty()) return fail("a command was still going out");
     CString error;
@@ -168,82 +167,60 @@ void CNntpSocket::OnClose(int nErrorCode)
 void CNntpSocket::OnReceive(int nErrorCode)
 {
     (void)nErrorCode;
-    if (AssembleRawBlock()) return;  // bytes taken earlier come first
-    char buf[kBlockSize];
-    int n = CAsyncSocket::Receive(buf, kBlockSize);
+    // A hang-up or an error is told even where no read was asked for.
+    if (!WantsReadNotification()) return;
+    char* room = m_received.Room(kBlockSize);
+    int n = CAsyncSocket::Receive(room, kBlockSize);
     if (n == SOCKET_ERROR) {
         int err = WSAGetLastError();
         if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) ReportError();
         return;
     }
-    AssembleLines(buf, n);
+    Received(std::size_t(n));
+}
+
+void CNntpSocket::Received(std::size_t len)
+{
+    m_received.Added(len);
+    // A receive comes only when no line is complete, so only the line begun
+    // can have grown. One too long ends the connection: nothing more is
+    // taken from it, and its memory stays bounded whatever the server goes
+    // on sending.
+    if (m_received.NextLength() <= kMaxLine) return;
+    m_received.Clear();
+    m_nState = Failed;
+    End(LineTooLong);
+    AsyncSelect(0);
 }
 
 void CNntpSocket::AssembleLines(const char* data, int length)
 {
-    // A NUL is data like any other byte (a line of an article may hold one,
-    // garbled or not): the line it is in goes on to its line end, and the
-    // reply to its terminating line.
-    const char* const end = data + length;
-    const char* p = data;
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-        const std::size_t piece = std::size_t((nl ? nl + 1 : end) - p);
-        if (m_strPartial.size() + piece > kMaxLine) {
-            // Nothing more is taken from this connection: its memory stays
-            // bounded whatever the server goes on sending.
-            CString().swap(m_strPartial);
-            m_nState = Failed;
-            End(LineTooLong);
-            AsyncSelect(0);
-            return;
-        }
-        if (!nl) {
-            m_strPartial.append(p, piece);
-            return;
-        }
-        // Lines are made in strings given back by earlier reads, so that a
-        // steady stream of lines allocates nothing.
-        CString line;
-        if (!m_spareLines.empty()) {
-            line.swap(m_spareLines.back());
-            m_spareLines.pop_back();
-        }
-        if (m_strPartial.empty()) {
-            line.assign(p, piece);
-        } else {
-            line.swap(m_strPartial);
-            line.append(p, piece);
-            m_strPartial.clear();
-        }
-        m_ReceivedLines.AddTail(std::move(line));
-        p += piece;
-    }
+    if (length <= 0) return;
+    std::memcpy(m_received.Room(std::size_t(length)), data, std::size_t(length));
+    Received(std::size_t(length));
 }
 
-bool CNntpSocket::NextLine(CString& line)
+CStringList CNntpSocket::ReceivedLines() const
 {
-    while (m_nState == Connected && m_ReceivedLines.IsEmpty()) {
-        if (StopAsked()) break;
-        if (AssembleRawBlock()) continue;
-        char buf[kBlockSize];
-        const int n = ReceiveSome(buf, kBlockSize);
-        if (n == 0) break;
-        AssembleLines(buf, n);
+    CStringList lines;
+    std::string_view held = m_received.Held();
+    for (std::size_t nl; (nl = held.find('\n')) != std::string_view::npos; held.remove_prefix(nl + 1))
+        lines.AddTail(CString(held.substr(0, nl + 1)));
+    return lines;
+}
+
+CString CNntpSocket::PartialLine() const
+{
+    const std::string_view held = m_received.Held();
+    const std::size_t nl = held.rfind('\n');
+    return CString(nl == std::string_view::npos ? held : held.substr(nl + 1));
+}
+
+bool CNntpSocket::WaitForLine(const char*& data, std::size_t& len, std::size_t block)
+{
+    while (!m_received.Next(data, len)) {
+        if (m_nState != Connected || StopAsked() || !ReceiveSome(block)) return false;
     }
-    if (m_ReceivedLines.IsEmpty()) {
-        line.clear();
-        return false;
-    }
-    CString& head = m_ReceivedLines.GetHead();
-    line.swap(head);
-    // The caller's old string is kept for a later line, unless it is big:
-    // a long line's memory is not held for the rest of the connection.
-    if (head.capacity() <= kSpareLineCapacity && m_spareLines.size() < kSpareLines) {
-        head.clear();
-        m_spareLines.push_back(std::move(head));
-    }
-    m_ReceivedLines.RemoveHead();
     return true;
 }
 
@@ -257,94 +234,69 @@ bool CNntpSocket::StopAsked()
     return true;
 }
 
-int CNntpSocket::ReceiveSome(char* buf, int len)
+bool CNntpSocket::ReceiveSome(std::size_t len)
 {
-    const int n = CSocket::Receive(buf, len);
+    const int n = CSocket::Receive(m_received.Room(len), int(len));
     if (n == SOCKET_ERROR) {
         ReportError();
-        return 0;
+        return false;
     }
-    if (n == 0) OnClose(0);
-    return n;
+    if (n == 0) {
+        OnClose(0);
+        return false;
+    }
+    Received(std::size_t(n));
+    return true;
 }
 
-bool CNntpSocket::AssembleRawBlock()
+CNntpSocket::TextLine CNntpSocket::NextTextLine(const char*& data, std::size_t& len, std::size_t& received,
+                                                std::size_t block)
 {
-    if (!HasRawBytes()) return false;
-    const std::size_t n = std::min<std::size_t>(kBlockSize, m_raw.size() - m_nRawPos);
-    AssembleLines(m_raw.data() + m_nRawPos, int(n));
-    m_nRawPos += n;
-    if (!HasRawBytes()) {
-        m_raw.clear();
-        m_nRawPos = 0;
+    if (!WaitForLine(data, received, block)) {
+        data = nullptr;
+        len = received = 0;
+        return TextLost;
     }
-    return true;
+    len = received;
+    if (received == 3 && std::memcmp(data, ".\r\n", 3) == 0) return TextEnd;
+    if (!IsConnected()) return TextLost;
+    if (received >= 2 && data[0] == '.' && data[1] == '.') {
+        ++data;
+        --len;
+    }
+    return TextMore;
 }
 
 CNntpSocket::TextLine CNntpSocket::ReadText(const TakeLine& take)
 {
     for (;;) {
-        // Lines already cut go the way of every other line.
-        if (!m_ReceivedLines.IsEmpty()) {
-            std::size_t received = 0;
-            const TextLine got = ReadTextLine(m_strTextLine, &received);
-            if (got != TextMore) return got;
-            if (!take(m_strTextLine.data(), m_strTextLine.size(), received)) return TextMore;
-            continue;
-        }
-        if (!IsConnected()) return TextLost;
-        if (!HasRawBytes()) {
-            if (StopAsked()) return TextLost;
-            m_raw.resize(kRawPiece);
-            const int n = ReceiveSome(m_raw.data(), int(kRawPiece));
-            if (n == 0) {
-                m_raw.clear();
-                return TextLost;
-            }
-            m_raw.resize(std::size_t(n));
-            m_nRawPos = 0;
-            continue;
-        }
-        const char* p = m_raw.data() + m_nRawPos;
-        const std::size_t rest = m_raw.size() - m_nRawPos;
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', rest));
-        if (!nl) {
-            // A line begun: kept until a later piece brings its end.
-            AssembleLines(p, int(rest));
-            m_raw.clear();
-            m_nRawPos = 0;
-            continue;
-        }
-        const std::size_t received = std::size_t(nl - p) + 1;
-        if (!m_strPartial.empty()) {
-            // The end of a line begun in the piece before: the usual
-            // assembly joins the two (and keeps to the line's bound).
-            m_nRawPos += received;
-            AssembleLines(p, int(received));
-            continue;
-        }
-        m_nRawPos += received;
-        if (received == 3 && std::memcmp(p, ".\r\n", 3) == 0) return TextEnd;
-        const std::size_t skip = received >= 2 && p[0] == '.' && p[1] == '.' ? 1 : 0;
-        if (!take(p + skip, received - skip, received)) return TextMore;
+        const char* data;
+        std::size_t len, received;
+        const TextLine got = NextTextLine(data, len, received, kTextPiece);
+        if (got != TextMore) return got;
+        m_bLineOut = true;
+        const bool more = take(data, len, received);
+        m_bLineOut = false;
+        if (!more) return TextMore;
     }
 }
 
 CString CNntpSocket::ReadLine()
 {
-    CString line;
-    NextLine(line);
-    return line;
+    const char* data;
+    std::size_t len;
+    if (!WaitForLine(data, len, kBlockSize)) return CString();
+    return CString(data, len);
 }
 
 CNntpSocket::TextLine CNntpSocket::ReadTextLine(CString& line, std::size_t* pReceived)
 {
-    NextLine(line);
-    if (pReceived) *pReceived = line.size();
-    if (line == ".\r\n") return TextEnd;
-    if (!IsConnected()) return TextLost;
-    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
-    return TextMore;
+    const char* data;
+    std::size_t len, received;
+    const TextLine got = NextTextLine(data, len, received, kBlockSize);
+    line.assign(data ? data : "", len);
+    if (pReceived) *pReceived = received;
+    return got;
 }
 
 void CNntpSocket::SendLine(const CString& line)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <vector>
 
+#include "net/LineBuffer.h"
 #include "platform/AsyncSocket.h"
 #include "platform/String.h"
 
@@ -19,7 +19,7 @@ enum SocketState {
 
 class CNntpSocket : public CSocket {
 public:
-    // Blocks of received data are at most this long.
+    // What a notification, and a wait for one line, receives at most.
     static constexpr int kBlockSize = 520;
     // No server sends a line this long: one that does is broken, and its
     // line is not kept.
@@ -70,10 +70,10 @@ public:
     // The same lines handed one after the other to take(data, len, received)
     // while it returns true: data holds len bytes, the line with its line
     // end and the doubled dot undone (received: its length as it came).
-    // TextMore when take asked to stop. Lines are taken from the received
-    // bytes in place wherever they can be, so that a long reply (an
-    // article's body) costs no string per line; they are the lines
-    // ReadTextLine would give.
+    // TextMore when take asked to stop. They are the lines ReadTextLine
+    // would give, handed over where they were received, so that a long reply
+    // (an article's body) costs no string per line; the reply is received in
+    // larger pieces too. take must not read from the connection.
     using TakeLine = std::function<bool(const char* data, std::size_t len, std::size_t received)>;
     TextLine ReadText(const TakeLine& take);
 
@@ -87,14 +87,13 @@ public:
     int State() const { return m_nState; }
     bool IsConnected() const { return m_nState == Connected; }
 
-    // Cuts a block of received bytes (at most kBlockSize as the socket
-    // receives them; ReadText hands on longer ones) into lines. Every byte
-    // is the line's, a NUL as much as any: only a line end ends a line.
+    // Takes length bytes as if the server had sent them. Every byte is a
+    // line's, a NUL as much as any: only a line end ends a line.
     void AssembleLines(const char* data, int length);
-    // What the assembly holds: complete lines not yet read, the start of the
-    // next line, and text not yet taken by the socket.
-    const CStringList& ReceivedLines() const { return m_ReceivedLines; }
-    const CString& PartialLine() const { return m_strPartial; }
+    // What is held: copies of the complete lines not yet read and of the
+    // start of the next line; and the text not yet taken by the socket.
+    CStringList ReceivedLines() const;
+    CString PartialLine() const;
     std::size_t QueuedSends() const { return m_SendQueue.GetCount(); }
 
 protected:
@@ -103,24 +102,26 @@ protected:
     void OnConnect(int nErrorCode) override;
     void OnClose(int nErrorCode) override;
     BOOL ConnectHelper(const sockaddr* addr, socklen_t len) override;
-    bool WantsReadNotification() const override { return m_ReceivedLines.IsEmpty() && !HasRawBytes(); }
+    // No read while a complete line waits here (the bytes wait in the
+    // kernel: memory stays bounded, and a close is seen only after the lines
+    // before it), nor while ReadText's take has a line where it lies.
+    bool WantsReadNotification() const override { return !m_bLineOut && !m_received.HasLine(); }
 
 private:
     void OpenSocket();
-    // The oldest complete line into line (its old text discarded); false,
-    // with line empty, when there is none and the connection has ended.
-    bool NextLine(CString& line);
+    // Every reader's way to the next line: the oldest complete line in
+    // place, receiving up to block bytes at a time while none has come; false
+    // when there is none and the connection has ended.
+    bool WaitForLine(const char*& data, std::size_t& len, std::size_t block);
+    // The next line of a multi-line reply in place, as ReadTextLine tells it.
+    TextLine NextTextLine(const char*& data, std::size_t& len, std::size_t& received, std::size_t block);
     // Ends the connection when a stop was asked for (true).
     bool StopAsked();
-    // One blocking receive of at most len bytes: how many came, or 0 once
-    // the connection has ended (closed by the server, or failed).
-    int ReceiveSome(char* buf, int len);
-    // Received bytes that ReadText took in a piece and has not yet used:
-    // they come before anything the socket holds, and are cut into lines
-    // a block at a time when lines are asked for one by one.
-    bool HasRawBytes() const { return m_nRawPos < m_raw.size(); }
-    // Cuts the next block of them into lines; false when there are none.
-    bool AssembleRawBlock();
+    // One blocking receive of at most len bytes into the line buffer: false
+    // once the connection has ended (closed by the server, or failed).
+    bool ReceiveSome(std::size_t len);
+    // Bytes have come: len of them at the room the line buffer gave.
+    void Received(std::size_t len);
     int ReportError();
     void Shutdown();
     void SendHead();
@@ -131,14 +132,10 @@ private:
     CString m_strGreeting;
     CString m_strTlsError;
     bool m_bCertificateRejected = false;
-    CStringList m_ReceivedLines;
-    CString m_strPartial;
-    static constexpr std::size_t kSpareLines = 64, kSpareLineCapacity = 4096;
-    std::vector<CString> m_spareLines;  // emptied strings, reused for new lines
-    static constexpr std::size_t kRawPiece = 64 * 1024;
-    CString m_raw;
-    std::size_t m_nRawPos = 0;
-    CString m_strTextLine;      // ReadText's line when it is read one by one
+    // What ReadText receives at once: an article's body comes in large pieces.
+    static constexpr std::size_t kTextPiece = 64 * 1024;
+    CLineBuffer m_received;
+    bool m_bLineOut = false;  // ReadText's take has a line that lies in m_received
     CStringList m_SendQueue;
     const CWakeup* m_pWakeup = nullptr;
     Ending m_ending = NotEnded;

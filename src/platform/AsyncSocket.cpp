@@ -259,8 +259,6 @@ void DrainMessageQueue()
     }
 }
 
-void WaitMessage() { CSocketPump::Round(-1); }
-
 WaitResult WaitMessage(int timeoutMs, int wakeFd)
 {
     WaitResult why = WaitReady;

@@ -4,7 +4,7 @@
 // write, connect, close) are delivered as calls of its On... members, but
 // only while that thread services its "message queue": DrainMessageQueue()
 // delivers every notification that is ready now without waiting, and
-// WaitMessage() blocks in poll() until one is. A thread that never drains
+// WaitMessage blocks in poll() until one is. A thread that never drains
 // gets no callbacks, exactly like a thread that never pumps its messages.
 #pragma once
 
@@ -21,8 +21,6 @@ struct addrinfo;
 enum : long {
     FD_READ = 1,
     FD_WRITE = 2,
-    FD_OOB = 4,
-    FD_ACCEPT = 8,
     FD_CONNECT = 16,
     FD_CLOSE = 32,
 };
@@ -171,10 +169,9 @@ extern NameLookupFunction g_pNameLookup;
 void DrainMessageQueue();
 // Blocks until some socket of the calling thread has a notification ready,
 // then delivers what that one look found: a connect's completion is seen
-// on its own, before anything that follows it, such as a close. Returns at once if no socket of the thread could ever
-// have one.
-void WaitMessage();
-// The same wait, bounded: it also ends when wakeFd (unless -1) is readable,
-// or after timeoutMs (unless -1) without a notification.
+// on its own, before anything that follows it, such as a close. Returns at
+// once if no socket of the thread could ever have one. The wait also ends
+// when wakeFd (unless -1) is readable, or after timeoutMs (unless -1)
+// without a notification.
 enum WaitResult { WaitReady = 1, WaitTimedOut = 0, WaitWoken = -1 };
 WaitResult WaitMessage(int timeoutMs, int wakeFd);

@@ -22,7 +22,6 @@ public:
     // Busy: another holder has it; NoFile: the lock file cannot be made.
     Result TryLock(const CString& path);
     void Unlock();
-    bool IsLocked() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;

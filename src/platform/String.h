@@ -17,7 +17,6 @@ public:
     using const_iterator = std::deque<CString>::const_iterator;
     using iterator = std::deque<CString>::iterator;
 
-    void AddHead(CString s) { m_items.push_front(std::move(s)); }
     void AddTail(CString s) { m_items.push_back(std::move(s)); }
     CString RemoveHead()
     {

@@ -69,15 +69,13 @@ CGroupSelectDlg::CGroupSelectDlg(QWidget* parent) : QDialog(parent)
 CGroupSelectDlg::~CGroupSelectDlg()
 {
     // The dialog cannot close while a refresh runs; should it be destroyed
-    // under one all the same (the application quits), the worker is stopped,
-    // its messages are taken without touching the lists, and it must have
-    // ended before the window it posts to goes.
-    if (m_bRefreshing) {
-        m_bDestroying = true;
-        StopRefresh();
-        m_pCalls->ServeUntil([this] { return !m_bRefreshing; }, /*withMessages=*/true);
-    }
-    WaitForRefreshThread();
+    // under one all the same (the application quits), the worker is stopped
+    // and must have ended before the window it posts to goes. What it posted
+    // goes with the window, unhandled; a call it waits for is served.
+    if (!m_pRefresh) return;
+    m_pRefresh->Stop();
+    m_pCalls->ServeUntil([this] { return m_pRefresh->IsFinished(); });
+    m_pRefresh.reset();
 }
 
 QListWidget* CGroupSelectDlg::AllGroups() const { return m_controls.Get<QListWidget>(res::IDC_ALLGROUPS); }
@@ -112,16 +110,15 @@ void CGroupSelectDlg::OnInitDialog()
 {
     m_strHost = settings::Host();
     if (m_strHost.empty()) return;
-    g_listActiveGroups.RemoveAll();
     m_strGroupsFile = groups::ActiveFileName(m_strHost);
     m_strAllGroupsFile = groups::AllFileName(m_strHost);
 
     for (const CString& line : groups::ReadActive(m_strGroupsFile)) {
         ActiveGroups()->addItem(MakeItem(line));
-        g_listActiveGroups.AddTail(line);
+        m_listActiveGroups.AddTail(line);
     }
 
-    ReplaceWordList(settings::ReadString(settings::kGroupIncl), ':', g_listGroupIncl);
+    ReplaceWordList(settings::ReadString(settings::kGroupIncl), ':', m_listGroupIncl);
 
     // One sort and one fill: a hundred thousand sorted inserts one by one
     // would take minutes.
@@ -198,25 +195,89 @@ void CGroupSelectDlg::OnRefresh()
     Button(res::IDC_REFRESH)->setEnabled(false);
     Button(res::IDC_STOPREFRESH)->setEnabled(true);
     m_bRefreshing = true;
-    BeginRefresh(m_pCalls.get());
+    m_pRefresh = std::make_unique<CGroupListRefresh>(m_pCalls.get(), nntp::CServer::Read(), settings::Timeout(),
+                                                     m_listGroupIncl, m_listActiveGroups);
+    m_pRefresh->Start();
 }
 
-void CGroupSelectDlg::OnStopRefresh() { StopRefresh(); }
-
-void CGroupSelectDlg::OnMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
+void CGroupSelectDlg::OnStopRefresh()
 {
-    if (m_bDestroying) {
-        if (msg == WM_GROUPS_DONE) m_bRefreshing = false;
-        return;
-    }
+    if (m_pRefresh) m_pRefresh->Stop();
+}
+
+// Every message comes from the refresh under way, which posted it.
+void CGroupSelectDlg::OnMessage(unsigned msg, WPARAM wParam, LPARAM)
+{
+    if (!m_pRefresh) return;
     switch (msg) {
     case WM_GROUPS_STATUS:
-        m_controls.Get<QLabel>(res::IDC_GROUPS_STATUS)->setText(FromBytes(g_strRefreshStatus.Get()));
+        m_controls.Get<QLabel>(res::IDC_GROUPS_STATUS)->setText(FromBytes(m_pRefresh->Status()));
         break;
-    case WM_GROUPS_LIST: HandleGroupsList(*this, wParam, lParam); break;
+    case WM_GROUPS_LIST: OnGroupsList(wParam); break;
     case WM_GROUPS_DONE: OnGroupsDone(); break;
     default: break;
     }
+}
+
+// A refresh that did not read the whole list never removes a group: at
+// LIST_CLEAR the list stays as it is and each name that arrives and is not
+// shown yet is appended; only LIST_COMPLETE replaces the list with the
+// names that arrived, in the server's order. Empty names are never shown.
+void CGroupSelectDlg::OnGroupsList(WPARAM code)
+{
+    switch (code) {
+    case LIST_SELECT_FIRST:
+        if (AllGroups()->count() > 0) AllGroups()->setCurrentRow(0);
+        break;
+    case LIST_CLEAR: BeginMerge(); break;
+    case LIST_APPEND_WAITING: TakeArrivedNames(); break;
+    case LIST_COMPLETE: EndMerge(); break;
+    default: break;
+    }
+}
+
+void CGroupSelectDlg::BeginMerge()
+{
+    m_mergeShown.clear();
+    m_mergeArrived.RemoveAll();
+    const CStringList names = Names();
+    m_bMergeBeganEmpty = names.IsEmpty();
+    for (const CString& name : names) m_mergeShown.insert(name);
+}
+
+void CGroupSelectDlg::TakeArrivedNames()
+{
+    CStringList batch;
+    for (CString& name : m_pRefresh->TakeNames()) {
+        if (name.empty()) continue;
+        if (m_bMergeBeganEmpty) {
+            batch.AddTail(std::move(name));
+            continue;
+        }
+        m_mergeArrived.AddTail(name);
+        if (m_mergeShown.insert(name).second) batch.AddTail(std::move(name));
+    }
+    AppendAll(batch);
+}
+
+void CGroupSelectDlg::EndMerge()
+{
+    if (!m_bMergeBeganEmpty) {
+        // The whole list replaces what was shown, but the user may have
+        // moved groups meanwhile: one moved out (to Active Groups) stays
+        // out, one moved in (from there, so never offered) stays in.
+        const CStringList now = Names();
+        const std::unordered_set<std::string> current(now.begin(), now.end());
+        CStringList rebuilt;
+        for (CString& name : m_mergeArrived)
+            if (current.count(name)) rebuilt.AddTail(std::move(name));
+        for (const CString& name : now)
+            if (!m_mergeShown.count(name)) rebuilt.AddTail(name);
+        AllGroups()->clear();
+        AppendAll(rebuilt);
+    }
+    m_mergeShown.clear();
+    m_mergeArrived.RemoveAll();
 }
 
 void CGroupSelectDlg::OnGroupsDone()
@@ -227,15 +288,6 @@ void CGroupSelectDlg::OnGroupsDone()
     Button(res::IDC_STOPREFRESH)->setEnabled(false);
     m_bRefreshing = false;
 }
-
-void CGroupSelectDlg::SelectFirst()
-{
-    if (AllGroups()->count() > 0) AllGroups()->setCurrentRow(0);
-}
-
-void CGroupSelectDlg::Clear() { AllGroups()->clear(); }
-
-void CGroupSelectDlg::Append(const CString& name) { AllGroups()->addItem(MakeItem(name)); }
 
 // A refresh's batch: the list lays itself out and repaints once for all of
 // it, not once per name.

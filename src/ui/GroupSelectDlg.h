@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "groups/Refresh.h"
 #include "ui/DialogBuilder.h"
@@ -16,7 +18,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
-class CGroupSelectDlg : public QDialog, private IGroupsList {
+class CGroupSelectDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CGroupSelectDlg(QWidget* parent = nullptr);
@@ -26,6 +28,8 @@ public:
     QListWidget* AllGroups() const;
     QListWidget* ActiveGroups() const;
     bool IsRefreshing() const { return m_bRefreshing; }
+    // The refresh under way or the last one; none before the first.
+    CGroupListRefresh* ListRefresh() const { return m_pRefresh.get(); }
 
     // Where a name goes among sorted entries: letters compared without case.
     static int SortedPosition(const QListWidget* list, const QString& text);
@@ -48,21 +52,36 @@ public slots:
 private:
     void OnInitDialog();
     void OnMessage(unsigned msg, WPARAM wParam, LPARAM lParam);
+    void OnGroupsList(WPARAM code);
     void OnGroupsDone();
     void Move(QListWidget* source, QListWidget* destination, QPushButton* sourceButton,
               QPushButton* oppositeButton, bool sorted);
     void AddSorted(QListWidget* list, QListWidgetItem* item);
     QPushButton* Button(int id) const;
 
-    // IGroupsList: what a refresh does to All Groups.
-    void SelectFirst() override;
-    void Clear() override;
-    void Append(const CString& name) override;
-    void AppendAll(const CStringList& names) override;
-    CStringList Names() const override;
+    // What a refresh does to All Groups.
+    void BeginMerge();
+    void TakeArrivedNames();
+    void EndMerge();
+    void AppendAll(const CStringList& names);
+    CStringList Names() const;
 
     CDialogControls m_controls;
     std::unique_ptr<CQtWindowCalls> m_pCalls;
+    // What a refresh works with, as read when the dialog opened: the
+    // GroupIncl words, and the active groups (never offered).
+    CStringList m_listGroupIncl;
+    CStringList m_listActiveGroups;
+    std::unique_ptr<CGroupListRefresh> m_pRefresh;
     bool m_bRefreshing = false;
-    bool m_bDestroying = false;  // messages of a refresh are only acknowledged
+
+    // What the refresh under way has handed over, and what All Groups showed
+    // when it began. A list that began empty has nothing to keep: it shows
+    // each name as it arrives, which is then also the whole list once the
+    // server has sent all of it, so neither the names shown nor those
+    // arrived are kept for a rebuild (a long refresh into an empty list
+    // would spend more on them than on the list).
+    bool m_bMergeBeganEmpty = true;
+    std::unordered_set<std::string> m_mergeShown;
+    CStringList m_mergeArrived;
 };

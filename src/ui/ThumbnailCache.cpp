@@ -28,14 +28,17 @@ bool UnescapedInPath(unsigned char c)
 }
 
 // Qt's own bound on one decoded image, for a reader that cannot tell a
-// picture's size ahead: what a picture at the bound takes at 32 bits a
-// pixel, so that it holds back nothing the bound lets through. It is
-// process-wide; thumbnails are the only pictures this program decodes.
+// picture's size ahead: at most what a picture at the bound takes at 32
+// bits a pixel. It is process-wide; thumbnails are the only pictures this
+// program decodes.
 void LimitImageAllocations()
 {
     static const bool limited = [] {
+        // Never above Qt's own: formats that decode whole before scaling
+        // (PNG, GIF, BMP) stay under it.
         constexpr qint64 mb = (CThumbnailCache::kMaxPixels * 4 + (1 << 20) - 1) >> 20;
-        QImageReader::setAllocationLimit(int(mb));
+        const int current = QImageReader::allocationLimit();
+        if (current <= 0 || current > mb) QImageReader::setAllocationLimit(int(mb));
         return true;
     }();
     (void)limited;

@@ -363,11 +363,11 @@ TEST_F(Inn2Test, RequestsSentAheadSaveWhatOneAtATimeSaves)
 TEST_F(Inn2Test, RefreshOffersTheServersGroupsByGroupIncl)
 {
     for (const char* g : {"alt.test.pics.a", "alt.binaries.pics", "comp.lang.c", "alt.test.PICS"}) m_inn.Group(g);
-    ReplaceWordList("pics", ':', g_listGroupIncl);
-    g_listActiveGroups.RemoveAll();
-    g_listActiveGroups.AddTail("alt.binaries.pics");
+    CStringList include, active;
+    ReplaceWordList("pics", ':', include);
+    active.AddTail("alt.binaries.pics");
     CTestGroupsDialog dialog;
-    dialog.Refresh();
+    dialog.Refresh(include, active);
     ASSERT_TRUE(dialog.WaitDone());
     std::vector<std::string> entries = dialog.Entries();
     std::sort(entries.begin(), entries.end());

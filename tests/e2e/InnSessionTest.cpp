@@ -94,10 +94,10 @@ TEST(InnSessionTest, PassAndRefreshOverStartTlsAndTlsWithALogin)
         EXPECT_EQ(Saved("big.jpg"), big);
         EXPECT_EQ(run.output.find(kPassword), std::string::npos);
 
-        g_listActiveGroups.RemoveAll();
-        ReplaceWordList("pics", ':', g_listGroupIncl);
+        CStringList include;
+        ReplaceWordList("pics", ':', include);
         CTestGroupsDialog dialog;
-        dialog.Refresh();
+        dialog.Refresh(include, CStringList());
         ASSERT_TRUE(dialog.WaitDone());
         EXPECT_TRUE(StartsWith(dialog.Status(), "  Operation complete")) << dialog.Status();
         std::vector<std::string> entries = dialog.Entries();

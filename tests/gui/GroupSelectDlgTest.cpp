@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -157,16 +158,87 @@ TEST_F(GroupSelectDlgTest, ARefreshReachesTheListInBulk)
     d.show();
     d.OnRefresh();
     const std::string done = "  Operation complete -- 20000 groups scanned; 20000 groups added";
-    for (int i = 0; i < 3000 && g_strRefreshStatus.Get() != done; ++i)
+    for (int i = 0; i < 3000 && d.ListRefresh()->Status() != done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(g_strRefreshStatus.Get(), done);
-    WaitForRefreshThread();
+    ASSERT_EQ(d.ListRefresh()->Status(), done);
+    d.ListRefresh()->Join();
     EXPECT_EQ(d.AllGroups()->count(), 0);  // nothing taken yet: the dialog has not had a turn
 
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(d.IsRefreshing());
     EXPECT_EQ(Items(d.AllGroups()), expected);
     EXPECT_TRUE(d.AllGroups()->updatesEnabled());
+}
+
+// A refresh into a list that shows groups already. One that reads the
+// whole list replaces All Groups with what it offered, keeping the moves the
+// user made meanwhile: a group moved to Active Groups does not come back,
+// one moved in from there (never offered) is not lost. One that does not
+// (no connection, the connection lost, a stop) removes nothing: what was
+// shown stays, what arrived is added once.
+TEST_F(GroupSelectDlgTest, ARefreshMergesIntoTheListShown)
+{
+    enum class Midway { Nothing, Close, Stop, Move };
+    struct Case {
+        const char* name;
+        bool reachable;
+        Midway midway;  // once the first 150 lines have arrived
+        std::vector<std::string> rest;  // sent then, before the list's end
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> shownThenArrived = {"alt.pictures.100", "alt.pictures.old", "alt.pictures.50",
+                                                       "alt.pictures.150"};
+    const Case cases[] = {
+        {"whole list", true, Midway::Nothing, {"alt.pictures.after"},
+         {"alt.pictures.50", "alt.pictures.100", "alt.pictures.150", "alt.pictures.after"}},
+        {"moved meanwhile", true, Midway::Move, {"alt.pictures.after"},
+         {"alt.pictures.50", "alt.pictures.150", "alt.pictures.after", "alt.pictures.mine"}},
+        {"closed", true, Midway::Close, {}, shownThenArrived},
+        {"stopped", true, Midway::Stop, {"alt.pictures.after", "alt.pictures.later"}, shownThenArrived},
+        {"no connection", false, Midway::Nothing, {}, {"alt.pictures.100", "alt.pictures.old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> resume{false};
+        CScriptedServer server;
+        server.SetHook([&](CScriptedServer::Conn& conn, const std::string& cmd) {
+            if (cmd != "LIST") return false;
+            std::string part = "215 list follows\r\n";
+            for (int i = 1; i <= 150; ++i)
+                part += (i % 50 == 0 ? "alt.pictures." : "alt.other.") + std::to_string(i) + " 1 1 y\r\n";
+            conn.SendRaw(part);
+            if (c.midway == Midway::Close) {
+                conn.Close();
+                return true;
+            }
+            for (int i = 0; i < 4000 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            part.clear();
+            for (const std::string& name : c.rest) part += name + " 1 1 y\r\n";
+            conn.SendRaw(part + ".\r\n");
+            return true;
+        });
+        PointProfileAt(server);
+        if (!c.reachable) WriteProfileString("Quillmoor", "NNTPPort", "1");
+        WriteProfileString("Quillmoor", "GroupIncl", "pictures");
+        WriteFileBytes("Groups.127.0.0.1", "alt.pictures.mine\r\n");
+        WriteFileBytes("AllGroups.127.0.0.1", "alt.pictures.old\r\nalt.pictures.100\r\n");
+        CGroupSelectDlg d;
+        QTest::mouseClick(Button(d, res::IDC_REFRESH), Qt::LeftButton);
+        if (c.reachable) {
+            ASSERT_TRUE(WaitUntil([&] { return d.AllGroups()->count() == 4; }));
+            EXPECT_EQ(Items(d.AllGroups()), shownThenArrived);
+        }
+        if (c.midway == Midway::Stop) QTest::mouseClick(Button(d, res::IDC_STOPREFRESH), Qt::LeftButton);
+        if (c.midway == Midway::Move) {
+            d.AllGroups()->setCurrentRow(0);
+            d.OnAddGroup();  // alt.pictures.100
+            d.ActiveGroups()->setCurrentRow(0);
+            d.OnRemoveGroup();  // alt.pictures.mine
+        }
+        resume = true;
+        ASSERT_TRUE(WaitUntil([&] { return !d.IsRefreshing(); }));
+        EXPECT_EQ(Items(d.AllGroups()), c.expected);
+    }
 }
 
 // A refresh stopped in a wait for a silent server ends at once and leaves

@@ -1,11 +1,15 @@
-// The Group Select dialog's All Groups list without a toolkit: posted
-// messages are handled in order on a thread of its own, as a dialog's
-// window thread would, with the same handler logic the real dialog uses.
+// A window for the group list refresh without a toolkit: it owns the
+// refresh it starts, as the Group Select dialog does, and handles the posted
+// messages in order on a thread of its own, as a dialog's window thread
+// would. Its list is what the refresh handed over: what an All Groups list
+// that began empty shows (how the dialog merges arrivals into a list it
+// showed already is the dialog's, and tested with it).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +17,7 @@
 
 #include "groups/Refresh.h"
 
-class CTestGroupsDialog : public IWindowCalls, public IGroupsList {
+class CTestGroupsDialog : public IWindowCalls {
 public:
     CTestGroupsDialog();
     ~CTestGroupsDialog() override;
@@ -27,21 +31,19 @@ public:
     void MessageBox(const CString&) override {}
     void PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) override;
 
-    // IGroupsList, on the dialog's thread.
-    void SelectFirst() override;
-    void Clear() override;
-    void Append(const CString& name) override;
-    CStringList Names() const override;
-
-    // Starts a refresh into this dialog.
-    void Refresh();
-    // Waits for the refresh's WM_GROUPS_DONE; false after 30 s.
+    // Starts a refresh into this dialog with the server of the profile as it
+    // is now; the last one must have ended (WaitDone).
+    void Refresh(const CStringList& groupIncl, const CStringList& activeGroups);
+    // The dialog's Stop, for the refresh under way or the last one.
+    void Stop();
+    // Waits for the refresh's WM_GROUPS_DONE, then for its thread; false
+    // after 30 s.
     bool WaitDone();
-    std::vector<std::string> Entries();
+    std::vector<std::string> Entries();  // handed over since LIST_CLEAR, in order
+    bool Complete();                     // LIST_COMPLETE: the whole list was read
     int Selected();
-    std::string Status();                      // the status line now
-    std::vector<std::string> PostedStatuses();  // g_strRefreshStatus at each post
-    void SetEntries(std::vector<std::string> entries);
+    std::string Status();                       // the status line now
+    std::vector<std::string> PostedStatuses();  // the refresh's status at each post
 
 private:
     struct Msg {
@@ -50,6 +52,7 @@ private:
         LPARAM lParam;
     };
     void Loop();
+    void Handle(const Msg& m, CGroupListRefresh& refresh);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;       // WM_GROUPS_DONE arrived
@@ -58,9 +61,13 @@ private:
     std::atomic<int> m_nQueued{0};
     bool m_bQuit = false;
     bool m_bDone = false;
+    bool m_bComplete = false;
     std::vector<std::string> m_entries;
     int m_nSelected = -1;
     std::string m_status = "  Ready...";
     std::vector<std::string> m_posted;
+    // Shared with the message loop, which may still hold it while a test
+    // moves on to the next refresh.
+    std::shared_ptr<CGroupListRefresh> m_pRefresh;
     std::thread m_thread;
 };
