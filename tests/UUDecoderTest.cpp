@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "decode/ArticleDecoder.h"
 #include "decode/OutputFile.h"
 #include "decode/UUDecoder.h"
 #include "platform/TextFile.h"
@@ -342,6 +343,24 @@ TEST_F(UUDecoderTest, AFullDiskLeavesNothingAndSaysWhy)
     CUUDecoder tooLong(m_dl);
     EXPECT_EQ(tooLong.ProcessLine(("begin 644 " + std::string(256, 'n') + "\r\n").c_str()), 1);
     EXPECT_FALSE(tooLong.WriteFailed());
+}
+
+}  // namespace
+
+namespace {
+
+// A line handed on where it lies ends at its length, not at a NUL: the name
+// a begin line gives is the line's own, whatever bytes follow it.
+TEST(DecidingMarkerTest, ALineInPlaceEndsAtItsLength)
+{
+    const std::string buffer = "begin 644 a.jpg\r\nMore bytes after the line";
+    const std::size_t len = buffer.find('\n') + 1;
+    CString name;
+    ASSERT_TRUE(CArticleDecoder::DecidingMarker(buffer.data(), len, name));
+    EXPECT_EQ(name, "a.jpg");
+    const std::string unended = "begin 644 b.jpg";  // no line end, nor anything after it in the line
+    ASSERT_TRUE(CArticleDecoder::DecidingMarker(unended.data(), 11, name));
+    EXPECT_EQ(name, "b");
 }
 
 }  // namespace

@@ -200,9 +200,11 @@ bool CArticleDecoder::DecidingMarker(const char* data, std::size_t len, CString&
     // What the uudecoder takes for its begin line: no NUL in it (read as a
     // C string it would name another file), "begin", a mode and a name.
     if (len < 6 || std::memcmp(data, "begin ", 6) != 0 || std::memchr(data, '\0', len)) return false;
+    // A line handed on where it lies need not end in a NUL: sscanf gets a copy that does.
+    const std::string line(data, len);
     std::string bare(len + 1, '\0');
     unsigned mode = 0;
-    if (std::sscanf(data, "begin %o %s", &mode, bare.data()) != 2) return false;
+    if (std::sscanf(line.c_str(), "begin %o %s", &mode, bare.data()) != 2) return false;
     bare.resize(std::strlen(bare.c_str()));
     name = COutputFile::SafeName(CYEncDecoder::BareName(bare));
     return true;
