@@ -155,7 +155,7 @@ bool AtomicWriteFile(const CString& path, const CString& bytes, unsigned mode, b
         finalMode = static_cast<mode_t>(mode) & ~mask;
     }
 
-    bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+    bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, bytes.c_str(), bytes.size()) &&
               (!bSync || ::fsync(fd) == 0);
     // A close can still report a failed write (a network file system does):
     // it is checked before the rename, on a second descriptor of the file,
@@ -179,7 +179,7 @@ bool AppendToFile(const CString& path, const CString& bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = WriteAll(fd, bytes.c_str(), bytes.size());
     if (::close(fd) != 0) ok = false;
     return ok;
 }
