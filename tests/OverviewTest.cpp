@@ -21,11 +21,20 @@ using Clock = std::chrono::steady_clock;
 
 class OverviewTest : public JobFixture {
 public:
-    OverviewTest()
+    OverviewTest() { UseOverviewServer(); }
+    void UseOverviewServer()
     {
         CScriptedServer::Options o;
         o.overview = true;
         UseServer(o);
+    }
+    // A case of a table: a fresh server with overview data, and nothing
+    // downloaded yet.
+    void StartAgain()
+    {
+        UseOverviewServer();
+        std::filesystem::remove_all(m_dl);
+        std::filesystem::create_directories(m_dl);
     }
     std::size_t Count(const std::string& word) { return CommandsStartingWith(word).size(); }
 
@@ -244,11 +253,7 @@ TEST_F(OverviewTest, OverviewLinesInAnyOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CWorkDir fresh;
-        CScriptedServer::Options o;
-        o.overview = true;
-        UseServer(o);
-        std::filesystem::remove_all(m_dl);
-        std::filesystem::create_directories(m_dl);
+        StartAgain();
         auto file = [](int n) { return "o" + std::to_string(n) + ".jpg"; };
         for (int n = 1; n <= 5; ++n) m_server->AddArticle("alt.o", Picture(n, file(n), Data(2000, char(n))));
         std::string lines;
@@ -360,11 +365,7 @@ TEST_F(OverviewTest, NumbersNoServerCanMean)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CWorkDir fresh;
-        CScriptedServer::Options o;
-        o.overview = true;
-        UseServer(o);
-        std::filesystem::remove_all(m_dl);
-        std::filesystem::create_directories(m_dl);
+        StartAgain();
         auto file = [](int n) { return "h" + std::to_string(n) + ".jpg"; };
         for (int n = 1; n <= 3; ++n) m_server->AddArticle("alt.h", Picture(n, file(n), Data(2000, char(n))));
         m_server->AddArticle("alt.z", Picture(1, "z.jpg", Data(500, 9)));  // the pass goes on after alt.h
@@ -504,11 +505,7 @@ TEST_F(OverviewTest, ChosenArticlesAreAskedForAheadWithinTheWindow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CWorkDir fresh;
-        CScriptedServer::Options o;
-        o.overview = true;
-        UseServer(o);
-        std::filesystem::remove_all(m_dl);
-        std::filesystem::create_directories(m_dl);
+        StartAgain();
         std::set<int> chosen;
         for (int n = 1; n <= c.articles; ++n) {
             const std::string file = "w" + std::to_string(n) + ".jpg";
@@ -690,11 +687,7 @@ TEST_F(OverviewTest, AFileSavedWhileItsTwinWasAskedForIsSkipped)
     for (const char* pipeline : {"8", "1"}) {
         SCOPED_TRACE(pipeline);
         CWorkDir fresh;
-        CScriptedServer::Options o;
-        o.overview = true;
-        UseServer(o);
-        std::filesystem::remove_all(m_dl);
-        std::filesystem::create_directories(m_dl);
+        StartAgain();
         m_server->AddArticle("alt.t", Picture(1, "same.jpg", Data(900, 1)));
         m_server->AddArticle("alt.t", Picture(2, "same.jpg", Data(900, 2)));
         m_server->AddArticle("alt.t", Picture(3, "other.jpg", Data(900, 3)));
