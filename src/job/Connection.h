@@ -43,6 +43,17 @@ public:
     }
     CNntpSocket::TextLine ReadText(const CNntpSocket::TakeLine& take) { return m_pSocket->ReadText(take); }
 
+    // The connection moves to another thread: this one leaves it, that one
+    // joins it (see CAsyncSocket).
+    void LeaveThread()
+    {
+        if (m_pSocket) m_pSocket->LeaveThread();
+    }
+    void JoinThread()
+    {
+        if (m_pSocket) m_pSocket->JoinThread();
+    }
+
     bool IsConnected() const { return m_pSocket && m_pSocket->IsConnected(); }
     // Why it is no longer up; Closed when there is none.
     CNntpSocket::Ending EndedBy() const { return m_pSocket ? m_pSocket->EndedBy() : CNntpSocket::Closed; }

@@ -11,17 +11,29 @@ namespace {
 
 CString ArticleRequest(std::int64_t number) { return "ARTICLE " + std::to_string(number) + "\r\n"; }
 
+// A message-id as a request names it: in its angle brackets.
+CString Bracketed(const CString& id)
+{
+    if (!id.empty() && id.front() == '<' && id.back() == '>') return id;
+    return "<" + id + ">";
+}
+
 // Whether the reply to "ARTICLE number" belongs to that request. A server
 // that lost track of requests sent ahead shows it in the number, or, where
 // it numbers its replies otherwise, in the message-id (a refusal names
 // neither, and an empty line is a lost connection, dealt with later).
 // Asked for alone, an article's reply can only be that article's.
-bool InStep(const CString& status, std::int64_t number, const CString& messageId, bool alone)
+bool InStep(const CString& status, std::int64_t number, const CString& messageId, bool alone, bool byId)
 {
     const int code = nntp::ReplyCode(status);
     if (status.empty() || code >= 400) return true;
     if (code != nntp::kArticleFollows) return false;
     if (alone) return true;
+    if (byId) {
+        // Another server's number means nothing here: only the id tells.
+        const CString id = nntp::ReplyMessageId(status);
+        return id.empty() || id == Bracketed(messageId);
+    }
     const std::int64_t n = nntp::ReplyNumber(status.substr(3));
     if (n == number) return true;
     const CString id = nntp::ReplyMessageId(status);
@@ -45,7 +57,13 @@ void CFetcher::ForgetServer()
 void CFetcher::SendAhead(const std::vector<CArticle>& range, const std::function<bool(const CArticle&)>& worth)
 {
     m_window.Fill(range, WindowSize(), worth,
-                  [this](const CArticle& a) { m_connection.Send(ArticleRequest(a.number)); });
+                  [this](const CArticle& a) { m_connection.Send(Request(a)); });
+}
+
+CString CFetcher::Request(const CArticle& article) const
+{
+    if (m_bByMessageId) return "ARTICLE " + Bracketed(article.messageId) + "\r\n";
+    return ArticleRequest(article.number);
 }
 
 CFetcher::CReply CFetcher::ReplyTo(const CArticle& article, std::size_t i)
@@ -66,7 +84,7 @@ CFetcher::CReply CFetcher::LogInAndAskAgain(const CArticle& article, std::size_t
     for (std::size_t n = m_window.Waiting(); n > 0 && read; --n) read = SkipReply(m_connection.ReadLine());
     m_window.Clear(i + 1);
     if (!read) return CReply();
-    const CString status = m_connection.Command(ArticleRequest(article.number));
+    const CString status = m_connection.Command(Request(article));
     if (m_connection.Failed()) return CReply();  // this article was not looked at
     return Classify(status, article, /*alone=*/true);
 }
@@ -75,7 +93,7 @@ CFetcher::CReply CFetcher::Classify(const CString& status, const CArticle& artic
 {
     CReply reply;
     reply.status = status;
-    if (!InStep(status, article.number, article.messageId, alone)) {
+    if (!InStep(status, article.number, article.messageId, alone, m_bByMessageId)) {
         if (!alone) {
             reply.kind = CReply::OutOfStep;
             return reply;
@@ -110,7 +128,7 @@ bool CFetcher::FallBack(std::size_t from, const CString& group)
 
 CFetcher::CReply CFetcher::AskAlone(const CArticle& article)
 {
-    const CString status = m_connection.Command(ArticleRequest(article.number));
+    const CString status = m_connection.Command(Request(article));
     if (m_connection.Failed()) return CReply();
     return Classify(status, article, /*alone=*/true);
 }
@@ -131,9 +149,11 @@ CFetcher::CReply CFetcher::AskCurrent()
 
 bool CFetcher::ReadAhead(const CArticle& article, const CString& knownName, CArticleBody& body)
 {
-    CProgressDisplay display = Display();
-    display.SetFromText(article.from);
-    display.SetSubjectText(article.subject);
+    if (Shows()) {
+        CProgressDisplay display = Display();
+        display.SetFromText(article.from);
+        display.SetSubjectText(article.subject);
+    }
     m_nTotalLines = article.lines;
     m_strPartOf.clear();
     if (article.bPart)
@@ -160,7 +180,6 @@ bool CFetcher::ReadOn(CArticleBody& piece)
 
 bool CFetcher::ReadPiece(CArticleBody& piece, std::size_t bound)
 {
-    CProgressDisplay display = Display();
     bool stopped = false;
     const CNntpSocket::TextLine got =
         m_connection.ReadText([&](const char* data, std::size_t len, std::size_t received) {
@@ -174,8 +193,8 @@ bool CFetcher::ReadPiece(CArticleBody& piece, std::size_t bound)
                 if (!m_strName.empty()) ShowSavingTo();
             }
             piece.Add(data, len);
-            m_nBytes += std::int64_t(received);
-            if (++m_nLines % 10 == 0) display.SetProgress(2, m_nLines, m_nTotalLines, false);
+            m_nBytes.fetch_add(std::int64_t(received), std::memory_order_relaxed);
+            if (++m_nLines % 10 == 0 && Shows()) Display().SetProgress(2, m_nLines, m_nTotalLines, false);
             return piece.text.size() < bound;
         });
     if (got == CNntpSocket::TextLost || stopped || m_wakeup.IsSignalled()) return false;
@@ -185,7 +204,7 @@ bool CFetcher::ReadPiece(CArticleBody& piece, std::size_t bound)
 
 void CFetcher::ShowSavingTo() const
 {
-    Display().SetSavingTo(m_settings.downloadDirectory + m_strName + m_strPartOf);
+    if (Shows()) Display().SetSavingTo(m_settings.downloadDirectory + m_strName + m_strPartOf);
 }
 
 bool CFetcher::SkipReply(const CString& status)
@@ -198,13 +217,14 @@ bool CFetcher::SkipReply(const CString& status)
         const CNntpSocket::TextLine got = m_connection.ReadTextLine(line, &received);
         if (got == CNntpSocket::TextEnd) return true;
         if (got == CNntpSocket::TextLost || m_wakeup.IsSignalled()) return false;
-        m_nBytes += std::int64_t(received);
-        DrainMessageQueue();
+        m_nBytes.fetch_add(std::int64_t(received), std::memory_order_relaxed);
+        if (Shows()) DrainMessageQueue();
     }
 }
 
 void CFetcher::ClearArrival() const
 {
+    if (!Shows()) return;
     CProgressDisplay display = Display();
     display.SetSavingTo("");
     display.SetProgress(2, 0, 0, true);

@@ -13,6 +13,7 @@
 // the Lines Decoded bar.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,11 +53,17 @@ public:
     }
 
     CConnection& Connection() { return m_connection; }
+    // nullptr: nothing is shown (a connection of several, whose replies the
+    // pass shows as it applies them).
     void ShowIn(IWindowCalls* window) { m_pWindow = window; }
+    // Articles are asked for by their message-ids, with no group selected:
+    // a fill server's numbers are not the main server's.
+    void AskByMessageId() { m_bByMessageId = true; }
     // A new pass's server: requests go ahead of replies again.
     void ForgetServer();
     // Bytes of article text received in this pass.
-    std::int64_t BytesReceived() const { return m_nBytes; }
+    // Read from other threads while the fetcher works.
+    std::int64_t BytesReceived() const { return m_nBytes.load(std::memory_order_relaxed); }
     void ResetCount() { m_nBytes = 0; }
 
     // Requests sent ahead, in the articles of one range.
@@ -65,6 +72,8 @@ public:
     void BeginRange() { m_window.Clear(0); }
     bool HasAsked() const { return !m_window.Empty(); }
     bool IsAsked(std::size_t i) const { return m_window.IsOldest(i); }
+    // Every article of the range up to this one has been looked at ahead.
+    std::size_t NextToAsk() const { return m_window.Next(); }
     // Asks ahead for the articles of range that worth says are worth it.
     void SendAhead(const std::vector<CArticle>& range, const std::function<bool(const CArticle&)>& worth);
     // The reply to the request for range[i], the oldest waiting.
@@ -91,6 +100,8 @@ public:
 
 private:
     CProgressDisplay Display() const { return CProgressDisplay(m_pWindow); }
+    bool Shows() const { return m_pWindow != nullptr; }
+    CString Request(const CArticle& article) const;
     CReply Classify(const CString& status, const CArticle& article, bool alone);
     CReply LogInAndAskAgain(const CArticle& article, std::size_t i);
     bool ReadPiece(CArticleBody& piece, std::size_t bound);
@@ -104,7 +115,8 @@ private:
     // This pass's server broke an exchange of requests sent ahead: the rest
     // of the pass asks for one article at a time.
     bool m_bOneAtATime = false;
-    std::int64_t m_nBytes = 0;
+    bool m_bByMessageId = false;
+    std::atomic<std::int64_t> m_nBytes{0};
 
     // The reply being read: its article's Lines value and part of a set,
     // the lines so far, the name of the file it makes once known.

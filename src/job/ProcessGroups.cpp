@@ -11,6 +11,7 @@
 #include "decode/OutputFile.h"
 #include "groups/GroupFiles.h"
 #include "history/HistoryFiles.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
 #include "platform/Profile.h"
 #include "settings/Settings.h"
@@ -56,6 +57,7 @@ CProcessGroups::~CProcessGroups()
 {
     Join();
     while (m_nStopping.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    m_pool.reset();
     Connection().Discard();
 }
 
@@ -132,6 +134,7 @@ int CProcessGroups::ExitInstance()
 void CProcessGroups::EndPass(JobOutcome outcome)
 {
     m_outcome = outcome;
+    m_pool.reset();
     Connection().Discard();
     m_passLock.Unlock();  // before the end is posted: the next Go may follow at once
     ExitInstance();
@@ -155,6 +158,7 @@ void CProcessGroups::RunGroupPass()
     if (!BeginPass(groupList, groupCount)) return;
     JobOutcome outcome = WalkGroupList(groupList, groupCount);
     groupList.Close();
+    m_pool.reset();
     Connection().Discard();
     if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;
     EndPass(outcome);
@@ -189,6 +193,7 @@ bool CProcessGroups::BeginPass(CTextFileReader& groupList, std::int64_t& groupCo
 
     m_fetcher.ResetCount();
     m_nScanned = m_nSaved = m_nBinarySeconds = 0;
+    m_fromFill.assign(m_settings.fills.size() + 1, 0);
     if (!Connect()) return false;
     if (!groupList.Open(groupFile)) {
         display.SetStatusText("Unable to open GroupList");
@@ -232,15 +237,17 @@ JobOutcome CProcessGroups::WalkGroupList(CTextFileReader& groupList, std::int64_
     // The last status shown tells how the walk ended.
     JobOutcome outcome = JobOutcome::Stopped;
     std::int64_t groupIndex = 0;
-    CString group;
-    while (groupList.ReadLine(group)) {
-        if (!IsConnected() || StopRequested()) break;
+    CString group, next;
+    for (bool more = groupList.ReadLine(group); more; group = next) {
+        if (StopRequested() || !ScanConnectionUp("")) break;
         display.SetProgress(0, ++groupIndex, groupCount, false);
         const bool whole = ScanGroup(group);
+        more = groupList.ReadLine(next);
         display.SetProgress(0, 0, 0, true);
         display.SetProgress(1, 0, 0, true);
         display.SetSubjectText("");
-        if (!ShowGroupEnd(outcome) || !whole) break;
+        const bool last = !whole || !more || StopRequested() || !IsConnected();
+        if (!ShowGroupEnd(outcome, last) || !whole) break;
     }
     // A stop before the first group, or one that came while the last group
     // was being finished, still says it was a stop; a connection the server
@@ -250,11 +257,13 @@ JobOutcome CProcessGroups::WalkGroupList(CTextFileReader& groupList, std::int64_
     return outcome;
 }
 
-// Shows how the group just visited ended; false when that ends the pass.
-bool CProcessGroups::ShowGroupEnd(JobOutcome& outcome)
+// Shows how the group just visited ended (last: the pass ends with it);
+// false when that ends the pass.
+bool CProcessGroups::ShowGroupEnd(JobOutcome& outcome, bool last)
 {
     CProgressDisplay display = Display();
     if (!m_strFailure.empty()) {
+        ShowFromFills();
         display.SetStatusText(m_strFailure);
         outcome = JobOutcome::WriteFailed;
         return false;
@@ -264,17 +273,38 @@ bool CProcessGroups::ShowGroupEnd(JobOutcome& outcome)
     const CNntpSocket::Ending ending = Connection().EndedBy();
     if (Connection().Failed() && ending != CNntpSocket::TimedOut && ending != CNntpSocket::Stopped &&
         ending != CNntpSocket::LineTooLong) {
+        ShowFromFills();
         display.SetStatusText(Connection().Session().FailureText());
         outcome = OutcomeOf(Connection().Session().GetFailure());
         return false;
     }
     if (!m_strGroupRefusal.empty()) {
+        ShowFromFills();
         display.SetStatusText(m_strGroupRefusal);
         outcome = JobOutcome::GroupRefused;
         return false;
     }
+    if (last || Connection().EndedBy() != CNntpSocket::NotEnded) ShowFromFills();
     outcome = ShowConnectionEnd();
     return true;
+}
+
+void CProcessGroups::ShowFromFills()
+{
+    for (std::size_t k = 1; k < m_fromFill.size(); ++k) {
+        if (m_fromFill[k] == 0) continue;
+        Display().SetStatusText(std::to_string(m_fromFill[k]) + " articles from " + m_settings.fills[k - 1].host);
+        m_fromFill[k] = 0;
+    }
+}
+
+bool CProcessGroups::ScanConnectionUp(const CString& group)
+{
+    if (IsConnected()) return true;
+    if (!m_pool || StopRequested() || !m_pool->MainServerLeft()) return false;
+    Connection().New();
+    if (!Connection().Open()) return false;
+    return group.empty() || nntp::ReplyCode(Connection().Command("GROUP " + group + "\r\n")) == nntp::kGroupSelected;
 }
 
 JobOutcome CProcessGroups::ShowConnectionEnd()
@@ -371,7 +401,7 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
     if (!m_scanner.OffersOverview()) return true;
     std::vector<CArticle> range;
     while (!visit.done) {
-        if (!IsConnected() || StopRequested()) return false;
+        if (StopRequested() || !ScanConnectionUp(visit.group)) return false;
         std::int64_t to = 0;
         const CGroupScanner::Range got = m_scanner.ReadRange(visit, range, to);
         if (got == CGroupScanner::Range::Missing) return true;
@@ -392,12 +422,112 @@ bool CProcessGroups::ScanOverview(CGroupVisit& visit)
 // replies are still read, judged and saved one after the other.
 bool CProcessGroups::JudgeRange(CGroupVisit& visit, const std::vector<CArticle>& range)
 {
+    return UsesPool() ? JudgeRangeOnAll(visit, range) : JudgeRangeOnOne(visit, range);
+}
+
+bool CProcessGroups::JudgeRangeOnOne(CGroupVisit& visit, const std::vector<CArticle>& range)
+{
     m_fetcher.BeginRange();
     bool judged = true;
     for (std::size_t i = 0; judged && i < range.size(); ++i) judged = OverviewTurn(visit, range, i);
     // However the range ends, the picture saved behind is shown and counted,
     // and the bookmark moves over it, before the visit goes on or ends.
     return AwaitSave(visit) && judged;
+}
+
+// Every chosen article of the range is fetched, and decoded, over the
+// pool's connections while the pass judges each in its turn; what one came
+// to is saved only in its turn, once the article before it is applied: a
+// twin of the picture just saved is judged a skip then, and dropped.
+bool CProcessGroups::JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArticle>& range)
+{
+    std::vector<bool> ask(range.size());
+    bool any = false;
+    for (std::size_t i = 0; i < range.size(); ++i) {
+        ask[i] = m_selection.WouldChoose(range[i]);
+        any = any || ask[i];
+    }
+    // The other connections are made once there is something to fetch.
+    if (!any && !m_pool) return JudgeRangeOnOne(visit, range);
+    if (!m_pool) m_pool = std::make_unique<CFetchPool>(m_settings, m_wakeup, m_fetcher, kPartsFolder);
+    // The scan's connection is the pool's for the range: what it shows, the
+    // pass shows as it applies.
+    m_fetcher.ShowIn(nullptr);
+    Connection().LeaveThread();
+    m_pool->BeginRange(visit.group, range, ask);
+    const CTime started = CTime::GetCurrentTime();
+    bool judged = true;
+    for (std::size_t i = 0; judged && i < range.size(); ++i) {
+        const CArticle& article = range[i];
+        if (!BeginTurn(visit, article.number, /*pooled=*/true)) {
+            judged = false;
+            break;
+        }
+        const CSelection::CVerdict verdict = m_selection.Judge(article);
+        NoteVerdict(verdict);
+        if (!verdict.chosen) {
+            if (ask[i]) m_pool->Cancel(i);
+            visit.toStore = article.number;
+        } else {
+            CFetched& fetched = m_pool->Await(i);
+            judged = ApplyFetched(visit, article, fetched);
+            m_pool->Release(i);
+        }
+        ShowPoolNotes();
+        EndTurn(visit);
+    }
+    m_pool->EndRange();
+    Connection().JoinThread();
+    m_fetcher.ShowIn(m_pMainDlg);
+    if (any) m_nBinarySeconds += CTime::GetCurrentTime() - started;
+    ShowPoolNotes();
+    ShowTransfer();
+    return judged;
+}
+
+// What a chosen article's fetch came to, in its turn; false when the visit
+// ends (a write failed, or no connection could fetch it).
+bool CProcessGroups::ApplyFetched(CGroupVisit& visit, const CArticle& article, CFetched& fetched)
+{
+    CProgressDisplay display = Display();
+    switch (fetched.kind) {
+    case CFetched::Kind::Article: {
+        display.SetFromText(article.from);
+        display.SetSubjectText(article.subject);
+        ShowSavingTo(article, fetched.decoder->GetFileName());
+        const CSaveResult result = m_saver.SaveDecoded(article, std::move(fetched.decoder), fetched.verdict);
+        display.SetSavingTo("");
+        if (!Apply(result)) return false;
+        if (fetched.server > 0) ++m_fromFill[std::size_t(fetched.server)];
+        visit.toStore = article.number;
+        return true;
+    }
+    case CFetched::Kind::Refused:
+        // As on one connection: a refusal counts as done, and as saved.
+        display.SetFromText(article.from);
+        CountSaved();
+        visit.toStore = article.number;
+        return true;
+    default:
+        return false;  // not fetched: it comes again in the next pass
+    }
+}
+
+// Where an article fetched over the pool goes, as the fetcher shows it for
+// one it reads: later uuencoded parts name no file, the first one did.
+void CProcessGroups::ShowSavingTo(const CArticle& article, CString name)
+{
+    if (name.empty()) name = KnownName(article);
+    if (name.empty()) return;
+    CString partOf;
+    if (article.bPart)
+        partOf = " (part " + std::to_string(article.part.part) + " of " + std::to_string(article.part.total) + ")";
+    Display().SetSavingTo(m_settings.downloadDirectory + name + partOf);
+}
+
+void CProcessGroups::ShowPoolNotes()
+{
+    for (const CString& note : m_pool->TakeNotes()) Display().SetStatusText(note);
 }
 
 bool CProcessGroups::OverviewTurn(CGroupVisit& visit, const std::vector<CArticle>& range, std::size_t i)
@@ -518,9 +648,10 @@ void CProcessGroups::NoteVerdict(const CSelection::CVerdict& verdict)
     if (m_settings.logHistAct) LogHistoryActivity(CHistoryMatcher::LogText(verdict.match), verdict.upperSubject);
 }
 
-bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number)
+bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number, bool pooled)
 {
-    if (!IsConnected() || StopRequested()) return false;
+    // A pool's connections end the range themselves when none is left.
+    if (StopRequested() || (!pooled && !IsConnected())) return false;
     CProgressDisplay display = Display();
     display.SetArticlesScanned(++m_nScanned);
     if (SavesHistoryAt(m_nScanned)) SaveHistoryList();
@@ -646,7 +777,7 @@ void CProcessGroups::Record(const CString& name, bool identical)
 void CProcessGroups::ShowTransfer() const
 {
     CProgressDisplay display = Display();
-    const std::int64_t bytes = m_fetcher.BytesReceived();
+    const std::int64_t bytes = m_fetcher.BytesReceived() + (m_pool ? m_pool->BytesReceived() : 0);
     display.SetBytesTransferred(bytes);
     display.SetByteRate(0, m_timeStart, CTime::GetCurrentTime(), bytes);
     display.SetByteRate(1, m_nBinarySeconds, bytes);

@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
 #include "history/HistoryList.h"
 #include "job/Article.h"
+#include "job/FetchPool.h"
 #include "job/Fetcher.h"
 #include "job/GroupScanner.h"
 #include "job/JobSettings.h"
@@ -155,7 +157,9 @@ private:
     bool BeginPass(CTextFileReader& groupList, std::int64_t& groupCount);
     bool Connect();
     JobOutcome WalkGroupList(CTextFileReader& groupList, std::int64_t groupCount);
-    bool ShowGroupEnd(JobOutcome& outcome);
+    bool ShowGroupEnd(JobOutcome& outcome, bool last);
+    // Before the pass's last status: how many articles each fill server gave.
+    void ShowFromFills();
     void EndPass(JobOutcome outcome);
     static JobOutcome OutcomeOf(nntp::CSession::Failure failure);
     // Shows why the connection is no longer up and says how that ends the pass.
@@ -167,6 +171,19 @@ private:
     void ShowVisit(const CGroupVisit& visit);
     bool ScanOverview(CGroupVisit& visit);
     bool JudgeRange(CGroupVisit& visit, const std::vector<CArticle>& range);
+    // The same over every connection of the pool, the results applied in
+    // the order of the range.
+    bool JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArticle>& range);
+    bool JudgeRangeOnOne(CGroupVisit& visit, const std::vector<CArticle>& range);
+    bool ApplyFetched(CGroupVisit& visit, const CArticle& article, CFetched& fetched);
+    void ShowSavingTo(const CArticle& article, CString name);
+    void ShowPoolNotes();
+    // Several connections, or fill servers: the chosen articles of an
+    // overview range are fetched over a pool.
+    bool UsesPool() const { return m_settings.server.connections > 1 || !m_settings.fills.empty(); }
+    // The scan's connection is up, or is made again while the pool's other
+    // connections to the main server are (group: selected on it, "" for none).
+    bool ScanConnectionUp(const CString& group);
     bool OverviewTurn(CGroupVisit& visit, const std::vector<CArticle>& range, std::size_t i);
     bool ReceiveAsked(CGroupVisit& visit, const CArticle& article, std::size_t i, CTurn& turn);
     bool Refetch(CGroupVisit& visit, const CArticle& article, std::size_t i, CTurn& turn);
@@ -175,7 +192,9 @@ private:
     bool WalkTurn(CGroupVisit& visit);
     bool FetchChosen(CGroupVisit& visit, const CArticle& article);
     // The steps every judged article shares; false when the visit must end.
-    bool BeginTurn(const CGroupVisit& visit, std::int64_t number);
+    // pooled: the scan's connection is lent to the pool, which tells itself
+    // when no connection is left.
+    bool BeginTurn(const CGroupVisit& visit, std::int64_t number, bool pooled = false);
     void EndTurn(CGroupVisit& visit);
     // The history is saved as the turn of every tenth article in a pass begins.
     static bool SavesHistoryAt(std::int64_t scanned) { return scanned % 10 == 0; }
@@ -212,6 +231,8 @@ private:
     CFetcher m_fetcher{m_settings, m_wakeup};
     CGroupScanner m_scanner{m_settings, m_selection, m_fetcher.Connection()};
     CSaver m_saver;
+    std::unique_ptr<CFetchPool> m_pool;  // made at the first range it fetches
+    std::vector<std::int64_t> m_fromFill;  // articles each fill server gave, from 1
     CTime m_timeStart;
     IWindowCalls* m_pMainDlg = nullptr;
     CString m_strGroupRefusal;  // set when a GROUP refusal ends the pass

@@ -24,6 +24,8 @@ public:
     // The reply to read next is range[i]'s.
     bool IsOldest(std::size_t i) const { return !m_asked.empty() && m_asked.front() == i; }
     std::size_t Waiting() const { return m_asked.size(); }
+    // The next article of the range to look at ahead.
+    std::size_t Next() const { return m_nNext; }
 
     // Looks at the articles of range from the next one on while fewer than
     // size requests wait and the next article's reply fits, and has ask(a)

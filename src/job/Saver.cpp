@@ -79,6 +79,22 @@ CSaveResult CSaver::Result()
     return std::move(m_result);
 }
 
+CSaveResult CSaver::SaveDecoded(const CArticle& article, std::unique_ptr<CArticleDecoder> decoder,
+                                CArticleDecoder::Result verdict)
+{
+    m_thread.Wait();
+    assert(!m_bPending);
+    m_article = article;
+    m_pDecoder = std::move(decoder);
+    if (m_pDecoder->WriteFailed()) {
+        m_result = WriteFailure();
+        m_pDecoder.reset();
+    } else {
+        Conclude(verdict);
+    }
+    return std::move(m_result);
+}
+
 CString CSaver::KnownName(const CString& setKey)
 {
     m_thread.Wait();  // the part saved before may be of the same set
@@ -106,9 +122,10 @@ void CSaver::Feed(const CArticleBody& piece)
 
 // A subject's marker makes a part only where the body agrees: a
 // collection's counter ("[03/12]") on a whole picture does not.
-void CSaver::Finish()
+void CSaver::Finish() { Conclude(m_pDecoder->Finish()); }
+
+void CSaver::Conclude(CArticleDecoder::Result verdict)
 {
-    const CArticleDecoder::Result verdict = m_pDecoder->Finish();
     m_result = m_pDecoder->IsPart() ? StorePart(verdict) : FinishPicture(verdict);
     if (m_pDecoder->GetKind() == CArticleDecoder::Kind::YEnc && m_pDecoder->YEncInfo().hasPart) {
         m_result.hasRange = true;

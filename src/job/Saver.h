@@ -69,6 +69,12 @@ public:
     // refused before that is still a result to take.
     void Abandon();
 
+    // A reply decoded as it came, elsewhere (on a connection of several):
+    // saved now, on the caller's thread, as Save would have saved it.
+    // decoder has had every line, and verdict is what its Finish said.
+    CSaveResult SaveDecoded(const CArticle& article, std::unique_ptr<CArticleDecoder> decoder,
+                            CArticleDecoder::Result verdict);
+
     // A save was handed on and its result not yet taken.
     bool Pending() const { return m_bPending; }
     // Waits for the save under way and gives what it came to.
@@ -87,6 +93,7 @@ private:
     // On the saving thread:
     void Feed(const CArticleBody& piece);
     void Finish();
+    void Conclude(CArticleDecoder::Result verdict);
     CSaveResult WriteFailure() const;
     CSaveResult FinishPicture(CArticleDecoder::Result verdict);
     CSaveResult StorePart(CArticleDecoder::Result verdict);

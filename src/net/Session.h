@@ -24,6 +24,7 @@ struct CServer {
     CString password;
     settings::Security security = settings::Security::None;
     CString caFile;
+    int connections = 8;
 
     static CServer Read();  // from the profile, as it is now
 };

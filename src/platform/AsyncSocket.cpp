@@ -280,6 +280,21 @@ BOOL CAsyncSocket::Socket(int type, long events, int protocol, int family)
     return AsyncSelect(events);
 }
 
+void CAsyncSocket::LeaveThread()
+{
+    for (auto it = t_sockets.begin(); it != t_sockets.end(); ++it) {
+        if (*it == this) {
+            t_sockets.erase(it);
+            return;
+        }
+    }
+}
+
+void CAsyncSocket::JoinThread()
+{
+    if (m_hSocket >= 0) t_sockets.push_back(this);
+}
+
 BOOL CAsyncSocket::AsyncSelect(long events)
 {
     if (m_hSocket < 0) {
@@ -420,12 +435,7 @@ int CAsyncSocket::Send(const void* buf, int len, int flags)
 void CAsyncSocket::Close()
 {
     if (m_hSocket < 0) return;
-    for (auto it = t_sockets.begin(); it != t_sockets.end(); ++it) {
-        if (*it == this) {
-            t_sockets.erase(it);
-            break;
-        }
-    }
+    LeaveThread();
     m_pTransport.reset();  // says goodbye on the socket before it goes
     ::close(m_hSocket);
     m_hSocket = INVALID_SOCKET;

@@ -57,6 +57,12 @@ public:
     // Creates the socket (a stream socket of the given family) and asks for
     // the given notifications. The socket joins the calling thread's queue.
     BOOL Socket(int type, long events, int protocol, int family);
+    // Hands the socket from one thread to another: the thread that has it
+    // leaves it (its notifications are no longer delivered there), then the
+    // one that takes it joins it to its own queue. Only one thread may have
+    // it at a time, and only that one may use or close it.
+    void LeaveThread();
+    void JoinThread();
     // Chooses which notifications are delivered; any mask but 0 puts the
     // socket into non-blocking mode.
     BOOL AsyncSelect(long events);

@@ -103,10 +103,11 @@ TEST(InnSessionTest, PassAndRefreshOverStartTlsAndTlsWithALogin)
         std::vector<std::string> entries = dialog.Entries();
         EXPECT_NE(std::find(entries.begin(), entries.end(), "alt.test.pics"), entries.end());
 
-        // Neither the login nor anything of the reading crossed in the clear.
+        // Neither the login nor anything of the reading crossed in the clear,
+        // on any of the pass's eight connections or the refresh's one.
         relay.Stop();
         const std::vector<std::string> streams = relay.ClientStreams();
-        ASSERT_EQ(streams.size(), 2u);
+        ASSERT_EQ(streams.size(), 9u);
         for (const std::string& s : streams) {
             EXPECT_EQ(s.find(kPassword), std::string::npos);
             EXPECT_EQ(s.find("AUTHINFO"), std::string::npos);
@@ -219,8 +220,10 @@ TEST(InnSessionTest, ATransitModeServerReadsAfterModeReader)
     EXPECT_EQ(LastLine(run.output), "  Operation complete");
     EXPECT_EQ(Saved("cat.jpg"), cat);
     relay.Stop();
-    ASSERT_EQ(relay.ClientStreams().size(), 1u);
-    EXPECT_NE(relay.ClientStreams()[0].find("MODE READER\r\n"), std::string::npos);
+    // Every connection of the pass reads only after it.
+    ASSERT_EQ(relay.ClientStreams().size(), 8u);
+    for (const std::string& stream : relay.ClientStreams())
+        EXPECT_NE(stream.find("MODE READER\r\n"), std::string::npos);
 }
 
 TEST(InnSessionTest, FoldedAndLowercaseHeadersAreJudgedAsWritten)

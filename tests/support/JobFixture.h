@@ -79,6 +79,10 @@ public:
         set("DownloadDirectory", m_dl);
         set("MinLines", "0");
         set("MaxLines", "100000");
+        // These tests look at what one connection sends and receives; those
+        // of several connections set the key themselves, and it stays.
+        if (GetProfileString("Quillmoor", "NNTPConnections", "\x01") == "\x01")
+            WriteProfileString("Quillmoor", "NNTPConnections", "1");
     }
 
     // Writes the profile (unless told otherwise beforehand), starts the
