@@ -479,6 +479,9 @@ bool CProcessGroups::JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArti
     m_pool->EndRange();
     Connection().JoinThread();
     m_fetcher.ShowIn(m_pMainDlg);
+    // The scan's own connection lost while others fetched on: it is made
+    // again, so that the visit ends as it would have on it.
+    if (judged && !StopRequested()) judged = ScanConnectionUp(visit.group);
     if (any) m_nBinarySeconds += CTime::GetCurrentTime() - started;
     ShowPoolNotes();
     ShowTransfer();
