@@ -7,6 +7,7 @@ CJobSettings CJobSettings::Read()
 {
     CJobSettings s;
     s.server = nntp::CServer::Read();
+    s.fills = nntp::CServer::ReadFills();
     s.timeoutSeconds = settings::Timeout();
     s.downloadDirectory = settings::DownloadDirectory();
     s.minLines = settings::MinLines();

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "net/Session.h"
 #include "platform/String.h"
 
 struct CJobSettings {
     nntp::CServer server;  // host, port, login and security
+    // Asked in turn, by Message-ID, for an article the main server lacks.
+    std::vector<nntp::CServer> fills;
     int timeoutSeconds = 60;  // NNTPTimeout
     CString downloadDirectory;
     std::int64_t minLines = 0;
