@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/Session.h"
 #include "platform/Profile.h"
 #include "settings/Settings.h"
 #include "support/TempDir.h"
@@ -84,6 +85,121 @@ TEST_F(ProfileTest, DefaultsOfTheOtherReaders)
     EXPECT_EQ(settings::MinLines(), 0);
     WriteProfileString("Quillmoor", "NNTPPort", "1190");
     EXPECT_EQ(settings::Port(), 1190u);
+}
+
+// The main server's connections and a fill server's are read alike.
+TEST_F(ProfileTest, ConnectionsAreKeptWithinOneToAHundred)
+{
+    const std::pair<const char*, int> cases[] = {
+        {nullptr, 8}, {"0", 1}, {"1", 1}, {"100", 100}, {"101", 100}, {"junk", 1}, {"-3", 1}, {"12 x", 12},
+    };
+    for (auto [stored, expected] : cases) {
+        SCOPED_TRACE(stored ? stored : "(absent)");
+        std::filesystem::remove(GetProfilePath());
+        if (stored) {
+            WriteProfileString("Quillmoor", "NNTPConnections", stored);
+            WriteProfileString("Fill1", "NNTPConnections", stored);
+        }
+        WriteProfileString("Fill1", "NNTPHost", "fill.example");
+        EXPECT_EQ(settings::Connections(), expected);
+        EXPECT_EQ(nntp::CServer::Read().connections, expected);
+        EXPECT_EQ(settings::Connections("Fill1"), expected);
+        ASSERT_EQ(nntp::CServer::ReadFills().size(), 1u);
+        EXPECT_EQ(nntp::CServer::ReadFills()[0].connections, expected);
+    }
+}
+
+// A fill server is read from its own section only: nothing of the main
+// server's settings fills in for a key it lacks.
+TEST_F(ProfileTest, AServerIsReadFromItsOwnSection)
+{
+    WriteRaw("[Quillmoor]\nNNTPHost=main.example\nNNTPPort=8119\nNNTPUser=me\nNNTPPassword=main pw\n"
+             "NNTPSecurity=starttls\nNNTPCAFile=/etc/main.pem\nNNTPConnections=20\n"
+             "[Fill1]\nNNTPHost=one.example\nNNTPPort=9563\nNNTPSecurity=tls\nNNTPUser=alice\n"
+             "NNTPCAFile=/etc/one.pem\nNNTPConnections=4\n"
+             "[Fill2]\nNNTPHost=two.example\nNNTPSecurity=TLS\n"
+             "[Fill3]\nNNTPHost=three.example\n");
+    WriteProfileString("Fill1", "NNTPPassword", " o'Brien=$pw ");  // kept as typed, blanks and all
+    struct Case {
+        const char* section;
+        const char* host;
+        unsigned port;
+        settings::Security security;
+        const char* user;
+        const char* password;
+        const char* caFile;
+        int connections;
+    };
+    const Case cases[] = {
+        {"Quillmoor", "main.example", 8119, settings::Security::StartTls, "me", "main pw", "/etc/main.pem", 20},
+        {"Fill1", "one.example", 9563, settings::Security::Tls, "alice", " o'Brien=$pw ", "/etc/one.pem", 4},
+        {"Fill2", "two.example", 563, settings::Security::Tls, "", "", "", 8},
+        {"Fill3", "three.example", 119, settings::Security::None, "", "", "", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        const nntp::CServer s = nntp::CServer::Read(c.section);
+        EXPECT_EQ(s.host, c.host);
+        EXPECT_EQ(s.port, c.port);
+        EXPECT_EQ(s.security, c.security);
+        EXPECT_EQ(s.user, c.user);
+        EXPECT_EQ(s.password, c.password);
+        EXPECT_EQ(s.caFile, c.caFile);
+        EXPECT_EQ(s.connections, c.connections);
+    }
+    EXPECT_EQ(nntp::CServer::Read().host, "main.example");
+}
+
+TEST_F(ProfileTest, TheFillListEndsAtTheFirstSectionWithoutAHost)
+{
+    struct Case {
+        const char* name;
+        const char* profile;
+        std::vector<std::string> hosts;
+    };
+    const Case cases[] = {
+        {"none", "[Quillmoor]\nNNTPHost=main.example\n", {}},
+        {"two in order", "[Fill2]\nNNTPHost=b\n[Fill1]\nNNTPHost=a\n", {"a", "b"}},
+        {"a gap ends it", "[Fill1]\nNNTPHost=a\n[Fill3]\nNNTPHost=c\n", {"a"}},
+        {"an empty host ends it", "[Fill1]\nNNTPHost=a\n[Fill2]\nNNTPHost=\nNNTPUser=x\n[Fill3]\nNNTPHost=c\n",
+         {"a"}},
+        {"no first one", "[Fill2]\nNNTPHost=b\n", {}},
+        {"the numbers are exact", "[Fill01]\nNNTPHost=a\n[fill1]\nNNTPHost=b\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRaw(c.profile);
+        std::vector<std::string> hosts;
+        for (const nntp::CServer& s : nntp::CServer::ReadFills()) hosts.push_back(s.host);
+        EXPECT_EQ(hosts, c.hosts);
+    }
+}
+
+// A removed fill server leaves no account behind, and the file stays its
+// owner's alone.
+TEST_F(ProfileTest, EndingTheFillListEmptiesTheServersAfterIt)
+{
+    WriteRaw("[Fill1]\nNNTPHost=a\nNNTPPassword=pa\n"
+             "[Fill2]\nNNTPHost=b\nNNTPUser=bob\nNNTPPassword=pb\nNNTPCAFile=/b.pem\nNNTPConnections=3\n"
+             "[Fill3]\nNNTPHost=c\nNNTPPassword=pc\n"
+             "[Fill5]\nNNTPHost=e\nNNTPPassword=pe\n");
+    ASSERT_EQ(::chmod(GetProfilePath().c_str(), 0644), 0);
+    settings::EndFillsAt(2);
+    EXPECT_EQ(settings::FillSections(), std::vector<CString>{"Fill1"});
+    EXPECT_EQ(GetProfileString("Fill1", "NNTPPassword", ""), "pa");
+    const std::string after = ReadFileBytes(GetProfilePath());
+    for (const char* gone : {"=b\n", "bob", "pb", "/b.pem", "=3", "=c\n", "pc"})
+        EXPECT_EQ(after.find(gone), std::string::npos) << gone;
+    // Past the gap it is no fill server of ours: left as it was.
+    EXPECT_EQ(GetProfileString("Fill5", "NNTPPassword", ""), "pe");
+    struct stat st;
+    ASSERT_EQ(::stat(GetProfilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string before = ReadFileBytes(GetProfilePath());
+    settings::EndFillsAt(2);  // nothing left to empty: the file stays as it is
+    settings::EndFillsAt(7);
+    EXPECT_EQ(ReadFileBytes(GetProfilePath()), before);
 }
 
 TEST_F(ProfileTest, AwkwardTextsRoundTripByteForByte)

@@ -11,7 +11,7 @@
 
 struct CJobSettings {
     nntp::CServer server;  // host, port, login and security
-    // Further servers, asked in turn for what the main one lacks.
+    // Asked in turn, by Message-ID, for an article the main server lacks.
     std::vector<nntp::CServer> fills;
     int timeoutSeconds = 60;  // NNTPTimeout
     CString downloadDirectory;

@@ -27,16 +27,26 @@ bool HoldsLineBreak(const CString& text)
 
 }  // namespace
 
-CServer CServer::Read()
+CServer CServer::Read() { return Read(settings::kAppSection); }
+
+CServer CServer::Read(const CString& section)
 {
     CServer s;
-    s.host = settings::Host();
-    s.security = settings::ConnectionSecurity();
-    s.port = settings::Port();
-    s.user = settings::ReadString(settings::kNNTPUser);
-    s.password = settings::ReadString(settings::kNNTPPassword);
-    s.caFile = settings::ReadString(settings::kNNTPCAFile);
+    s.host = settings::Host(section);
+    s.security = settings::ConnectionSecurity(section);
+    s.port = settings::Port(section);
+    s.user = settings::User(section);
+    s.password = settings::Password(section);
+    s.caFile = settings::CAFile(section);
+    s.connections = settings::Connections(section);
     return s;
+}
+
+std::vector<CServer> CServer::ReadFills()
+{
+    std::vector<CServer> fills;
+    for (const CString& section : settings::FillSections()) fills.push_back(Read(section));
+    return fills;
 }
 
 void CSession::Attach(CNntpSocket* socket, const CServer& server)

@@ -24,9 +24,14 @@ struct CServer {
     CString password;
     settings::Security security = settings::Security::None;
     CString caFile;
-    int connections = 8;
+    int connections = 8;  // how many a pass may open to it at once
 
-    static CServer Read();  // from the profile, as it is now
+    // From the profile, as it is now: the main server of the application
+    // section, or the server of another section (a fill server's).
+    static CServer Read();
+    static CServer Read(const CString& section);
+    // The fill servers, in the order they are asked.
+    static std::vector<CServer> ReadFills();
 };
 
 class CSession {

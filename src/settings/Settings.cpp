@@ -7,7 +7,12 @@ namespace settings {
 CString EarlierHostKey(int n) { return CString(kNNTPHost) + std::to_string(n); }
 
 CString ReadString(const char* key) { return GetProfileString(kAppSection, key, ""); }
+CString ReadString(const CString& section, const char* key) { return GetProfileString(section, key, ""); }
 CString Host() { return ReadString(kNNTPHost); }
+CString Host(const CString& section) { return ReadString(section, kNNTPHost); }
+CString User(const CString& section) { return ReadString(section, kNNTPUser); }
+CString Password(const CString& section) { return ReadString(section, kNNTPPassword); }
+CString CAFile(const CString& section) { return ReadString(section, kNNTPCAFile); }
 CString DownloadDirectory() { return ReadString(kDownloadDirectory); }
 
 Security ParseSecurity(const CString& text)
@@ -29,12 +34,15 @@ const char* SecurityName(Security security)
     return "tls";
 }
 
-Security ConnectionSecurity() { return ParseSecurity(ReadString(kNNTPSecurity)); }
+Security ConnectionSecurity() { return ConnectionSecurity(kAppSection); }
+Security ConnectionSecurity(const CString& section) { return ParseSecurity(ReadString(section, kNNTPSecurity)); }
 
-unsigned Port()
+unsigned Port() { return Port(kAppSection); }
+
+unsigned Port(const CString& section)
 {
-    const std::int64_t fallback = ConnectionSecurity() == Security::Tls ? kDefaultTlsPort : kDefaultPort;
-    std::int64_t port = GetProfileInt(kAppSection, kNNTPPort, fallback);
+    const std::int64_t fallback = ConnectionSecurity(section) == Security::Tls ? kDefaultTlsPort : kDefaultPort;
+    std::int64_t port = GetProfileInt(section, kNNTPPort, fallback);
     // A port typed as nonsense would otherwise wrap to some other port.
     if (port <= 0 || port > 65535) return static_cast<unsigned>(fallback);
     return static_cast<unsigned>(port);
@@ -45,6 +53,42 @@ int Timeout()
     std::int64_t seconds = GetProfileInt(kAppSection, kNNTPTimeout, kDefaultTimeout);
     if (seconds <= 0) return static_cast<int>(kDefaultTimeout);
     return static_cast<int>(seconds > kMaxTimeout ? kMaxTimeout : seconds);
+}
+
+int Connections() { return Connections(kAppSection); }
+
+int Connections(const CString& section)
+{
+    std::int64_t n = GetProfileInt(section, kNNTPConnections, kDefaultConnections);
+    return int(n < 1 ? 1 : n > kMaxConnections ? kMaxConnections : n);
+}
+
+CString FillSection(int n) { return CString(kFillSectionPrefix) + std::to_string(n); }
+
+std::vector<CString> FillSections()
+{
+    std::vector<CString> out;
+    for (int n = 1;; ++n) {
+        CString section = FillSection(n);
+        if (Host(section).empty()) return out;
+        out.push_back(section);
+    }
+}
+
+void EndFillsAt(int n)
+{
+    // The profile has no way to drop a section, so a removed server's keys
+    // are emptied instead; an empty host ends the list as an absent one
+    // does. Keys that are absent or already empty are left alone, so the
+    // file gains nothing for servers that were never there.
+    static const char* const kKeys[] = {kNNTPPassword, kNNTPUser,    kNNTPHost,       kNNTPPort,
+                                        kNNTPSecurity, kNNTPCAFile, kNNTPConnections};
+    for (bool first = true;; first = false, ++n) {
+        const CString section = FillSection(n);
+        if (!first && Host(section).empty()) return;
+        for (const char* key : kKeys)
+            if (!ReadString(section, key).empty()) WriteProfileString(section, key, "");
+    }
 }
 
 bool LogHistAct() { return ReadString(kLogHistAct) == "yes"; }

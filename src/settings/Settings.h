@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/String.h"
 
@@ -41,6 +42,21 @@ inline constexpr const char* kMultiPart = "MultiPart";
 // Seconds a wait for the server may see nothing before the pass (or the
 // refresh) gives up on it.
 inline constexpr const char* kNNTPTimeout = "NNTPTimeout";
+// How many connections a pass may open to the server at once.
+inline constexpr const char* kNNTPConnections = "NNTPConnections";
+
+// Fill servers: further accounts asked by Message-ID for an article the
+// main server no longer has. Each lives in a section of its own, [Fill1],
+// [Fill2], ..., with the server keys of the application section (NNTPHost,
+// NNTPPort, NNTPSecurity, NNTPUser, NNTPPassword, NNTPCAFile,
+// NNTPConnections); the list ends at the first of them without a host.
+inline constexpr const char* kFillSectionPrefix = "Fill";
+CString FillSection(int n);  // "Fill1", "Fill2", ...
+std::vector<CString> FillSections();
+// Ends the list before [FillN]: the server keys of that section and of
+// the ones after it that hold a host are emptied (the password first among
+// them), so no account of a removed server stays behind in the profile.
+void EndFillsAt(int n);
 
 // "NNTPHost2" .. "NNTPHost4": the earlier hosts, most recent first.
 CString EarlierHostKey(int n);
@@ -50,6 +66,7 @@ namespace setup_default {
 inline constexpr const char* kNNTPPort = "119";
 inline constexpr const char* kNNTPTlsPort = "563";  // when the security is tls
 inline constexpr const char* kNNTPTimeout = "60";
+inline constexpr const char* kNNTPConnections = "8";
 inline constexpr const char* kMinLines = "500";
 inline constexpr const char* kMaxLines = "2500";
 inline constexpr const char* kSubjectIncl = "jpg:gif";
@@ -79,6 +96,8 @@ inline constexpr std::int64_t kDefaultTimeout = 60;
 // Longer waits than this are taken as this: a day without a byte is no
 // connection any more, and the figure stays within a wait's milliseconds.
 inline constexpr std::int64_t kMaxTimeout = 86400;
+inline constexpr std::int64_t kDefaultConnections = 8;
+inline constexpr std::int64_t kMaxConnections = 100;
 
 CString ReadString(const char* key);          // application section, default ""
 CString Host();                               // NNTPHost
@@ -86,6 +105,19 @@ CString DownloadDirectory();                  // DownloadDirectory
 Security ConnectionSecurity();                // NNTPSecurity
 // NNTPPort; when absent or out of range 119, or 563 for TLS from the first byte.
 unsigned Port();
+int Connections();                            // NNTPConnections, 8 when absent; kept within 1 .. 100
+
+// The server keys of a section: the application section for the main
+// server, a fill section for a fill server. Same defaults as above.
+CString ReadString(const CString& section, const char* key);
+CString Host(const CString& section);
+Security ConnectionSecurity(const CString& section);
+unsigned Port(const CString& section);
+CString User(const CString& section);
+CString Password(const CString& section);
+CString CAFile(const CString& section);
+int Connections(const CString& section);
+
 bool LogHistAct();                            // on only for exactly "yes"
 bool MultiPart();                             // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent

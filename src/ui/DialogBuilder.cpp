@@ -1,6 +1,9 @@
 #include "ui/DialogBuilder.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -187,6 +190,35 @@ void CDialogControls::Build(QDialog* dialog, const res::Template& t)
         }
     }
     for (QWidget* g : groupBoxes) g->lower();
+}
+
+CDialogAnchors::CDialogAnchors(QDialog* dialog) : QObject(dialog), m_pDialog(dialog), m_smallest(dialog->size())
+{
+    dialog->setMinimumSize(m_smallest);
+    dialog->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    dialog->installEventFilter(this);
+}
+
+void CDialogAnchors::Add(QWidget* w, unsigned edges) { m_anchors.push_back({w, edges, w->geometry()}); }
+
+bool CDialogAnchors::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pDialog && event->type() == QEvent::Resize) Apply();
+    return QObject::eventFilter(watched, event);
+}
+
+void CDialogAnchors::Apply()
+{
+    const int dx = std::max(0, m_pDialog->width() - m_smallest.width());
+    const int dy = std::max(0, m_pDialog->height() - m_smallest.height());
+    for (const Anchor& a : m_anchors) {
+        QRect r = a.rect;
+        if (a.edges & MoveX) r.translate(dx, 0);
+        if (a.edges & MoveY) r.translate(0, dy);
+        if (a.edges & GrowX) r.setWidth(r.width() + dx);
+        if (a.edges & GrowY) r.setHeight(r.height() + dy);
+        a.widget->setGeometry(r);
+    }
 }
 
 QWidget* CDialogControls::Item(int id) const

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QRect>
 #include <map>
+#include <vector>
 
 #include "resources/Templates.h"
 
@@ -27,6 +28,32 @@ struct CDialogUnits {
     int baseY = 14;  // pixels per 8 vertical units
     static CDialogUnits FromFont(const QFont& font);
     QRect ToPixels(int x, int y, int cx, int cy) const;
+};
+
+// Lets a dialog built from a template be made larger than the template:
+// each control added here keeps its distance to the right or bottom edge
+// (moves) or its margins to them (grows); every other control stays where
+// the template put it. The dialog's size when attached is its smallest.
+class CDialogAnchors : public QObject {
+public:
+    enum Edge : unsigned { MoveX = 1u << 0, MoveY = 1u << 1, GrowX = 1u << 2, GrowY = 1u << 3 };
+    explicit CDialogAnchors(QDialog* dialog);
+    void Add(QWidget* w, unsigned edges);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Apply();
+
+    struct Anchor {
+        QWidget* widget;
+        unsigned edges;
+        QRect rect;  // where it stands at the smallest size
+    };
+    QDialog* m_pDialog;
+    QSize m_smallest;
+    std::vector<Anchor> m_anchors;
 };
 
 class CDialogControls {

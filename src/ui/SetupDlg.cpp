@@ -5,7 +5,9 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
 
 #include "platform/Profile.h"
 #include "display/ResourceIds.h"
@@ -43,6 +45,7 @@ const Field kFields[] = {
     {res::IDC_SETUP_GROUPINCL, settings::kGroupIncl, settings::setup_default::kGroupIncl},
     {res::IDC_SETUP_USER, settings::kNNTPUser, ""},
     {res::IDC_SETUP_PASSWORD, settings::kNNTPPassword, ""},
+    {setup_ids::IDC_CONNECTIONS, settings::kNNTPConnections, settings::setup_default::kNNTPConnections},
 };
 
 // A whole number of digits only (blanks around it allowed), or -1.
@@ -62,11 +65,191 @@ constexpr int kBrowseX = 255, kBrowseY = 40, kBrowseWidth = 50, kBrowseHeight = 
 // The Security entries, in the order of settings::Security.
 const char* const kSecurityShown[] = {"None", "STARTTLS", "TLS"};
 
+using namespace setup_ids;
+
+// Setup's template with the connections and the fill servers below what it
+// had, before OK and Cancel in the tab order. The list of fill servers is
+// what grows when the dialog is made larger.
+const res::Template& SetupWithFillsTemplate()
+{
+    static const res::Template t = [] {
+        res::Template base = res::SetupTemplate();
+        const int top = base.cy;
+        const std::vector<res::Control> added = {
+            {-1, res::Kind::RightText, "C&onnections:", 17, top + 1, 67, 11},
+            {IDC_CONNECTIONS, res::Kind::Edit, "", 88, top - 2, 28, 13, res::kAutoHScroll},
+            {IDC_FILL_GROUP, res::Kind::GroupBox, "Fill servers", 7, top + 14, 301, 84},
+            {IDC_FILLS, res::Kind::ListBox, "", 14, top + 26, 232, 64, res::kVScroll | res::kHScroll},
+            {IDC_FILL_ADD, res::Kind::PushButton, "&Add...", 253, top + 26, 50, 14},
+            {IDC_FILL_EDIT, res::Kind::PushButton, "Edit...", 253, top + 43, 50, 14, res::kDisabled},
+            {IDC_FILL_REMOVE, res::Kind::PushButton, "&Remove", 253, top + 60, 50, 14, res::kDisabled},
+            {IDC_FILL_UP, res::Kind::PushButton, "Up", 253, top + 77, 24, 14, res::kDisabled},
+            {IDC_FILL_DOWN, res::Kind::PushButton, "Down", 279, top + 77, 24, 14, res::kDisabled},
+        };
+        auto ok = std::find_if(base.controls.begin(), base.controls.end(),
+                               [](const res::Control& c) { return c.id == res::IDOK; });
+        base.controls.insert(ok, added.begin(), added.end());
+        base.cy = top + 104;
+        return base;
+    }();
+    return t;
+}
+
+const res::Template& FillServerTemplate()
+{
+    static const res::Template t{IDD_FILLSERVER, "Fill Server", 250, 108, {
+        {-1, res::Kind::RightText, "&Host:", 5, 9, 52, 11},
+        {IDC_FILL_HOST, res::Kind::Edit, "", 61, 7, 120, 13, res::kAutoHScroll},
+        {-1, res::Kind::RightText, "&Port:", 5, 26, 52, 11},
+        {res::IDC_SETUP_PORT, res::Kind::Edit, "", 61, 23, 28, 13, res::kAutoHScroll},
+        {-1, res::Kind::RightText, "Se&curity:", 5, 42, 52, 11},
+        {res::IDC_SETUP_SECURITY, res::Kind::DropDownList, "", 61, 39, 70, 51},
+        {-1, res::Kind::RightText, "&User:", 5, 58, 52, 11},
+        {res::IDC_SETUP_USER, res::Kind::Edit, "", 61, 55, 100, 13, res::kAutoHScroll},
+        {-1, res::Kind::RightText, "Pass&word:", 5, 74, 52, 11},
+        {res::IDC_SETUP_PASSWORD, res::Kind::Edit, "", 61, 71, 100, 13, res::kAutoHScroll | res::kPassword},
+        {-1, res::Kind::RightText, "C&onnections:", 5, 90, 52, 11},
+        {IDC_CONNECTIONS, res::Kind::Edit, "", 61, 87, 28, 13, res::kAutoHScroll},
+        {res::IDOK, res::Kind::DefPushButton, "OK", 190, 7, 50, 14},
+        {res::IDCANCEL, res::Kind::PushButton, "Cancel", 190, 24, 50, 14},
+    }};
+    return t;
+}
+
+// The field gets the focus with its text selected, ready to be mended.
+QString RefuseField(QLineEdit* field, const QString& text)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return text;
+}
+
+QString PortRefusal(QLineEdit* field)
+{
+    const qint64 port = WholeNumber(field->text());
+    if (port < 1 || port > 65535) return RefuseField(field, "Port must be a number from 1 to 65535");
+    return QString();
+}
+
+QString ConnectionsRefusal(QLineEdit* field)
+{
+    const qint64 n = WholeNumber(field->text());
+    if (n < 1 || n > settings::kMaxConnections)
+        return RefuseField(field, QStringLiteral("Connections must be a number from 1 to %1")
+                                      .arg(settings::kMaxConnections));
+    return QString();
+}
+
+// A port left at the other mode's usual number follows the choice, so
+// that choosing TLS does not leave the connection on the plain port.
+void FollowSecurity(QLineEdit* port, int security)
+{
+    const bool tls = security == int(settings::Security::Tls);
+    const char* from = tls ? settings::setup_default::kNNTPPort : settings::setup_default::kNNTPTlsPort;
+    const char* to = tls ? settings::setup_default::kNNTPTlsPort : settings::setup_default::kNNTPPort;
+    if (port->text() == QLatin1String(from)) port->setText(QString::fromLatin1(to));
+}
+
+void FillSecurityBox(QComboBox* box, settings::Security security)
+{
+    for (const char* shown : kSecurityShown) box->addItem(QString::fromUtf8(shown));
+    box->setCurrentIndex(int(security));
+}
+
+settings::Security ChosenSecurity(const QComboBox* box)
+{
+    const int security = box->currentIndex();
+    return security < 0 ? settings::Security::None : settings::Security(security);
+}
+
 }  // namespace
+
+CFillServer CFillServer::Read(const CString& section)
+{
+    CFillServer s;
+    s.host = GetProfileString(section, settings::kNNTPHost, "");
+    s.security = settings::ConnectionSecurity(section);
+    s.port = GetProfileString(section, settings::kNNTPPort,
+                              s.security == settings::Security::Tls ? settings::setup_default::kNNTPTlsPort
+                                                                    : settings::setup_default::kNNTPPort);
+    s.user = GetProfileString(section, settings::kNNTPUser, "");
+    s.password = GetProfileString(section, settings::kNNTPPassword, "");
+    s.connections = GetProfileString(section, settings::kNNTPConnections, settings::setup_default::kNNTPConnections);
+    s.caFile = GetProfileString(section, settings::kNNTPCAFile, "");
+    return s;
+}
+
+void CFillServer::Write(const CString& section) const
+{
+    WriteProfileString(section, settings::kNNTPHost, host);
+    WriteProfileString(section, settings::kNNTPPort, port);
+    WriteProfileString(section, settings::kNNTPSecurity, settings::SecurityName(security));
+    WriteProfileString(section, settings::kNNTPUser, user);
+    WriteProfileString(section, settings::kNNTPPassword, password);
+    WriteProfileString(section, settings::kNNTPConnections, connections);
+    // A CA file belongs to its server: one left in a section that another
+    // server now takes would be trusted for the wrong one.
+    if (!caFile.empty() || !GetProfileString(section, settings::kNNTPCAFile, "").empty())
+        WriteProfileString(section, settings::kNNTPCAFile, caFile);
+}
+
+QString CFillServer::Shown() const
+{
+    QString text = FromBytes(host) + ':' + FromBytes(port) + " (" + kSecurityShown[int(security)];
+    if (!user.empty()) text += ", " + FromBytes(user);
+    const bool one = WholeNumber(FromBytes(connections)) == 1;
+    return text + ", " + FromBytes(connections) + (one ? " connection)" : " connections)");
+}
+
+CFillServerDlg::CFillServerDlg(const CFillServer& server, QWidget* parent) : QDialog(parent), m_server(server)
+{
+    m_controls.Build(this, FillServerTemplate());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    connect(m_controls.Get<QPushButton>(res::IDOK), &QPushButton::clicked, this, &CFillServerDlg::accept);
+    connect(m_controls.Get<QPushButton>(res::IDCANCEL), &QPushButton::clicked, this, &CFillServerDlg::reject);
+    Edit(IDC_FILL_HOST)->setText(FromBytes(server.host));
+    Edit(res::IDC_SETUP_PORT)->setText(FromBytes(server.port));
+    Edit(res::IDC_SETUP_USER)->setText(FromBytes(server.user));
+    Edit(res::IDC_SETUP_PASSWORD)->setText(FromBytes(server.password));
+    Edit(IDC_CONNECTIONS)->setText(FromBytes(server.connections));
+    FillSecurityBox(SecurityBox(), server.security);
+    connect(SecurityBox(), &QComboBox::currentIndexChanged, this, &CFillServerDlg::OnSelchangeSecurity);
+}
+
+QLineEdit* CFillServerDlg::Edit(int id) const { return m_controls.Get<QLineEdit>(id); }
+QComboBox* CFillServerDlg::SecurityBox() const { return m_controls.Get<QComboBox>(res::IDC_SETUP_SECURITY); }
+
+void CFillServerDlg::OnSelchangeSecurity() { FollowSecurity(Edit(res::IDC_SETUP_PORT), SecurityBox()->currentIndex()); }
+
+QString CFillServerDlg::Refusal()
+{
+    QLineEdit* host = Edit(IDC_FILL_HOST);
+    // Without a host the server would end the list of fill servers there.
+    if (host->text().trimmed().isEmpty()) return RefuseField(host, "Host must be given");
+    QString refusal = PortRefusal(Edit(res::IDC_SETUP_PORT));
+    if (refusal.isEmpty()) refusal = ConnectionsRefusal(Edit(IDC_CONNECTIONS));
+    return refusal;
+}
+
+void CFillServerDlg::accept()
+{
+    const QString refusal = Refusal();
+    if (!refusal.isEmpty()) {
+        ShowMessageBox(this, refusal);
+        return;
+    }
+    m_server.host = ToBytes(Edit(IDC_FILL_HOST)->text(), m_server.host);
+    m_server.port = ToBytes(Edit(res::IDC_SETUP_PORT)->text(), m_server.port);
+    m_server.security = ChosenSecurity(SecurityBox());
+    m_server.user = ToBytes(Edit(res::IDC_SETUP_USER)->text(), m_server.user);
+    m_server.password = ToBytes(Edit(res::IDC_SETUP_PASSWORD)->text(), m_server.password);
+    m_server.connections = ToBytes(Edit(IDC_CONNECTIONS)->text(), m_server.connections);
+    QDialog::accept();
+}
 
 CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 {
-    m_controls.Build(this, res::SetupTemplate());
+    m_controls.Build(this, SetupWithFillsTemplate());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_pBrowse = new QPushButton(QStringLiteral("&Browse..."), this);
     m_pBrowse->setAutoDefault(false);
@@ -77,9 +260,35 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     connect(m_controls.Get<QPushButton>(res::IDOK), &QPushButton::clicked, this, &CSetupDlg::accept);
     connect(m_controls.Get<QPushButton>(res::IDCANCEL), &QPushButton::clicked, this, &CSetupDlg::reject);
     connect(HostBox(), &CCloseupComboBox::closedUp, this, &CSetupDlg::OnCloseupHost);
-    for (const char* shown : kSecurityShown) SecurityBox()->addItem(QString::fromUtf8(shown));
     Edit(res::IDC_SETUP_DIRECTORY)->installEventFilter(this);
+    connect(m_controls.Get<QPushButton>(IDC_FILL_ADD), &QPushButton::clicked, this, &CSetupDlg::OnAddFill);
+    connect(m_controls.Get<QPushButton>(IDC_FILL_EDIT), &QPushButton::clicked, this, &CSetupDlg::OnEditFill);
+    connect(m_controls.Get<QPushButton>(IDC_FILL_REMOVE), &QPushButton::clicked, this, &CSetupDlg::OnRemoveFill);
+    connect(m_controls.Get<QPushButton>(IDC_FILL_UP), &QPushButton::clicked, this, &CSetupDlg::OnMoveFillUp);
+    connect(m_controls.Get<QPushButton>(IDC_FILL_DOWN), &QPushButton::clicked, this, &CSetupDlg::OnMoveFillDown);
+    connect(FillList(), &QListWidget::currentRowChanged, this, &CSetupDlg::OnSelchangeFills);
+    // A double-click edits; Enter stays the dialog's OK.
+    connect(FillList(), &QListWidget::itemDoubleClicked, this, &CSetupDlg::OnEditFill);
+    FillList()->setToolTip(QStringLiteral("Asked in turn for an article the news host no longer has"));
+    MakeResizable();
     OnInitDialog();
+}
+
+// Wider, the long texts get the room (the host, the directory, the word
+// lists that hold many words) and the buttons keep to the right edge;
+// taller, the fill servers' list does.
+void CSetupDlg::MakeResizable()
+{
+    setSizeGripEnabled(true);
+    auto* anchors = new CDialogAnchors(this);
+    using E = CDialogAnchors::Edge;
+    for (int id : {res::IDC_SETUP_HOST, res::IDC_SETUP_DIRECTORY, res::IDC_SETUP_SUBJECTEXCL, res::IDC_SETUP_GROUPINCL})
+        anchors->Add(m_controls.Item(id), E::GrowX);
+    for (int id : {res::IDOK, res::IDCANCEL, IDC_FILL_ADD, IDC_FILL_EDIT, IDC_FILL_REMOVE, IDC_FILL_UP, IDC_FILL_DOWN})
+        anchors->Add(m_controls.Item(id), E::MoveX);
+    anchors->Add(m_pBrowse, E::MoveX);
+    anchors->Add(m_controls.Item(IDC_FILL_GROUP), E::GrowX | E::GrowY);
+    anchors->Add(FillList(), E::GrowX | E::GrowY);
 }
 
 // A combo box closes its list when it is destroyed, which would call
@@ -89,6 +298,7 @@ CSetupDlg::~CSetupDlg() { disconnect(HostBox(), nullptr, this, nullptr); }
 CCloseupComboBox* CSetupDlg::HostBox() const { return m_controls.Get<CCloseupComboBox>(res::IDC_SETUP_HOST); }
 QLineEdit* CSetupDlg::Edit(int id) const { return m_controls.Get<QLineEdit>(id); }
 QComboBox* CSetupDlg::SecurityBox() const { return m_controls.Get<QComboBox>(res::IDC_SETUP_SECURITY); }
+QListWidget* CSetupDlg::FillList() const { return m_controls.Get<QListWidget>(IDC_FILLS); }
 
 void CSetupDlg::OnInitDialog()
 {
@@ -110,20 +320,81 @@ void CSetupDlg::OnInitDialog()
         m_original[f.id] = Read(f.key, def);
         Edit(f.id)->setText(FromBytes(m_original[f.id]));
     }
-    SecurityBox()->setCurrentIndex(int(security));
+    FillSecurityBox(SecurityBox(), security);
     connect(SecurityBox(), &QComboBox::currentIndexChanged, this, &CSetupDlg::OnSelchangeSecurity);
     m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->setChecked(settings::MultiPart());
+    for (const CString& section : settings::FillSections()) m_fills.push_back(CFillServer::Read(section));
+    ShowFills(m_fills.empty() ? -1 : 0);
 }
 
-// A port left at the other mode's usual number follows the choice, so
-// that choosing TLS does not leave the connection on the plain port.
-void CSetupDlg::OnSelchangeSecurity()
+void CSetupDlg::OnSelchangeSecurity() { FollowSecurity(Edit(res::IDC_SETUP_PORT), SecurityBox()->currentIndex()); }
+
+void CSetupDlg::ShowFills(int current)
 {
-    QLineEdit* port = Edit(res::IDC_SETUP_PORT);
-    const bool tls = SecurityBox()->currentIndex() == int(settings::Security::Tls);
-    const char* from = tls ? settings::setup_default::kNNTPPort : settings::setup_default::kNNTPTlsPort;
-    const char* to = tls ? settings::setup_default::kNNTPTlsPort : settings::setup_default::kNNTPPort;
-    if (port->text() == QLatin1String(from)) port->setText(QString::fromLatin1(to));
+    QListWidget* list = FillList();
+    list->clear();
+    for (const CFillServer& fill : m_fills) list->addItem(fill.Shown());
+    list->setCurrentRow(current);
+    OnSelchangeFills();
+}
+
+void CSetupDlg::OnSelchangeFills()
+{
+    const int row = FillList()->currentRow();
+    const int n = int(m_fills.size());
+    m_controls.Item(IDC_FILL_EDIT)->setEnabled(row >= 0);
+    m_controls.Item(IDC_FILL_REMOVE)->setEnabled(row >= 0);
+    m_controls.Item(IDC_FILL_UP)->setEnabled(row > 0);
+    m_controls.Item(IDC_FILL_DOWN)->setEnabled(row >= 0 && row + 1 < n);
+}
+
+void CSetupDlg::OnAddFill()
+{
+    CFillServer blank;
+    blank.port = settings::setup_default::kNNTPPort;
+    blank.connections = settings::setup_default::kNNTPConnections;
+    CFillServerDlg dlg(blank, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    m_fills.push_back(dlg.Server());
+    ShowFills(int(m_fills.size()) - 1);
+}
+
+void CSetupDlg::OnEditFill()
+{
+    const int row = FillList()->currentRow();
+    if (row < 0) return;
+    CFillServerDlg dlg(m_fills[std::size_t(row)], this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    m_fills[std::size_t(row)] = dlg.Server();
+    ShowFills(row);
+}
+
+void CSetupDlg::OnRemoveFill()
+{
+    const int row = FillList()->currentRow();
+    if (row < 0) return;
+    m_fills.erase(m_fills.begin() + row);
+    ShowFills(std::min(row, int(m_fills.size()) - 1));
+}
+
+void CSetupDlg::OnMoveFillUp() { MoveFill(-1); }
+void CSetupDlg::OnMoveFillDown() { MoveFill(+1); }
+
+void CSetupDlg::MoveFill(int by)
+{
+    const int row = FillList()->currentRow();
+    const int to = row + by;
+    if (row < 0 || to < 0 || to >= int(m_fills.size())) return;
+    std::swap(m_fills[std::size_t(row)], m_fills[std::size_t(to)]);
+    ShowFills(to);
+}
+
+// The servers take [Fill1], [Fill2], ... in the order shown; whatever the
+// list held beyond them before is emptied, so it asks no removed server.
+void CSetupDlg::WriteFills() const
+{
+    for (std::size_t i = 0; i < m_fills.size(); ++i) m_fills[i].Write(settings::FillSection(int(i) + 1));
+    settings::EndFillsAt(int(m_fills.size()) + 1);
 }
 
 QString CSetupDlg::WithSeparator(const QString& directory)
@@ -169,14 +440,9 @@ void CSetupDlg::OnCloseupHost()
 
 QString CSetupDlg::Refusal()
 {
-    auto refuse = [this](int id, const QString& text) {
-        QLineEdit* field = Edit(id);
-        field->setFocus(Qt::OtherFocusReason);
-        field->selectAll();
-        return text;
-    };
-    const qint64 port = WholeNumber(Edit(res::IDC_SETUP_PORT)->text());
-    if (port < 1 || port > 65535) return refuse(res::IDC_SETUP_PORT, "Port must be a number from 1 to 65535");
+    auto refuse = [this](int id, const QString& text) { return RefuseField(Edit(id), text); };
+    const QString port = PortRefusal(Edit(res::IDC_SETUP_PORT));
+    if (!port.isEmpty()) return port;
     const qint64 timeout = WholeNumber(Edit(res::IDC_SETUP_TIMEOUT)->text());
     if (timeout < 1 || timeout > settings::kMaxTimeout)
         return refuse(res::IDC_SETUP_TIMEOUT, QStringLiteral("Time-out must be a number of seconds from 1 to %1")
@@ -186,7 +452,7 @@ QString CSetupDlg::Refusal()
     const qint64 maxLines = WholeNumber(Edit(res::IDC_SETUP_MAXLINES)->text());
     if (maxLines < 0) return refuse(res::IDC_SETUP_MAXLINES, "Max Lines must be a whole number");
     if (minLines > maxLines) return refuse(res::IDC_SETUP_MINLINES, "Min Lines must not be above Max Lines");
-    return QString();
+    return ConnectionsRefusal(Edit(IDC_CONNECTIONS));
 }
 
 void CSetupDlg::accept()
@@ -216,11 +482,10 @@ void CSetupDlg::accept()
             if (!hostBox->itemText(i).isEmpty()) Write(settings::EarlierHostKey(i + 2), HostBytes(hostBox, i));
     }
     for (const Field& f : kFields) Write(f.key, ToBytes(Edit(f.id)->text(), m_original[f.id]));
-    const int security = SecurityBox()->currentIndex();
-    Write(settings::kNNTPSecurity, settings::SecurityName(security < 0 ? settings::Security::None
-                                                                       : settings::Security(security)));
+    Write(settings::kNNTPSecurity, settings::SecurityName(ChosenSecurity(SecurityBox())));
     // Written only when changed, so a hand-typed value stays as it was.
     const bool multiPart = m_controls.Get<QCheckBox>(res::IDC_SETUP_MULTIPART)->isChecked();
     if (multiPart != settings::MultiPart()) Write(settings::kMultiPart, multiPart ? "yes" : "no");
+    WriteFills();
     QDialog::accept();
 }

@@ -4,11 +4,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <sys/stat.h>
 
 #include "gui/GuiSupport.h"
+#include "net/Session.h"
 #include "platform/Profile.h"
 #include "display/ResourceIds.h"
 #include "support/TempDir.h"
@@ -136,7 +140,7 @@ TEST(SetupDlgTest, AnEmptyProfileShowsTheDefaultsAndOkWritesThem)
     EXPECT_EQ(ReadFileBytes(GetProfilePath()),
               "[Quillmoor]\nNNTPPort=119\nNNTPTimeout=60\nDownloadDirectory=\nMinLines=500\nMaxLines=2500\n"
               "SubjectIncl=jpg:gif\nSubjectIncl2=1/1:01/01\nSubjectExcl=mime:base64\nGroupIncl=pictures\n"
-              "NNTPUser=\nNNTPPassword=\nNNTPSecurity=none\n");
+              "NNTPUser=\nNNTPPassword=\nNNTPConnections=8\nNNTPSecurity=none\n");
 }
 
 TEST(SetupDlgTest, LoginAndSecurity)
@@ -324,6 +328,318 @@ TEST(SetupDlgTest, AssembleMultiPartPostsBox)
         d.accept();
         EXPECT_EQ(GetProfileString("Quillmoor", "MultiPart", "(none)"), c.written ? c.written : "(none)");
     }
+}
+
+TEST(SetupDlgTest, ConnectionsAreShownStoredAndRefusedOutOfRange)
+{
+    struct Case {
+        const char* stored;  // nullptr: no key
+        const char* typed;   // nullptr: left as shown
+        const char* shown;
+        const char* written;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "8", "8"},  {"20", nullptr, "20", "20"}, {nullptr, "1", "8", "1"},
+        {nullptr, "100", "8", "100"}, {nullptr, " 4", "8", " 4"},   {nullptr, "0", "8", nullptr},
+        {nullptr, "101", "8", nullptr}, {nullptr, "many", "8", nullptr}, {nullptr, "", "8", nullptr},
+        {nullptr, "-2", "8", nullptr},  {"500", nullptr, "500", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") + " / " + (c.typed ? c.typed : "(as shown)"));
+        CWorkDir dir;
+        if (c.stored) WriteProfileString("Quillmoor", "NNTPConnections", c.stored);
+        CSetupDlg d;
+        d.show();
+        QLineEdit* connections = d.Edit(setup_ids::IDC_CONNECTIONS);
+        ASSERT_NE(connections, nullptr);
+        EXPECT_EQ(connections->text(), c.shown);
+        if (c.typed) connections->setText(c.typed);
+        TakeMessageBoxes();
+        d.accept();
+        if (c.written) {
+            EXPECT_TRUE(TakeMessageBoxes().empty());
+            EXPECT_EQ(GetProfileString("Quillmoor", "NNTPConnections", "(none)"), c.written);
+        } else {
+            EXPECT_EQ(TakeMessageBoxes(), std::vector<std::string>{"Connections must be a number from 1 to 100"});
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(d.focusWidget(), connections);
+            EXPECT_EQ(GetProfileString("Quillmoor", "NNTPHost2", "(none)"), "(none)");
+            EXPECT_EQ(GetProfileString("Quillmoor", "NNTPPort", "(none)"), "(none)");
+        }
+    }
+}
+
+// What the fill server editor is given, as typed.
+struct FillTyped {
+    const char* host;
+    int security;  // index in the Security box, chosen before the port is typed
+    const char* port;
+    const char* user;
+    const char* password;
+    const char* connections;
+};
+
+void Enter(CFillServerDlg* editor, const FillTyped& f)
+{
+    editor->Edit(setup_ids::IDC_FILL_HOST)->setText(f.host);
+    editor->SecurityBox()->setCurrentIndex(f.security);
+    editor->Edit(res::IDC_SETUP_PORT)->setText(f.port);
+    editor->Edit(res::IDC_SETUP_USER)->setText(f.user);
+    editor->Edit(res::IDC_SETUP_PASSWORD)->setText(f.password);
+    editor->Edit(setup_ids::IDC_CONNECTIONS)->setText(f.connections);
+}
+
+// Presses a button of Setup that opens the editor, and runs what is to be
+// done in the editor once it is open.
+void InEditor(CSetupDlg& d, int button, const std::function<void(CFillServerDlg*)>& action)
+{
+    bool seen = false;
+    WhenModalOpens([&](QWidget* w) {
+        auto* editor = qobject_cast<CFillServerDlg*>(w);
+        seen = editor != nullptr;
+        if (editor) action(editor);
+        else qobject_cast<QDialog*>(w)->reject();
+    });
+    d.Controls().Get<QPushButton>(button)->click();
+    EXPECT_TRUE(seen);
+}
+
+void AddFill(CSetupDlg& d, const FillTyped& f)
+{
+    InEditor(d, setup_ids::IDC_FILL_ADD, [&](CFillServerDlg* editor) {
+        Enter(editor, f);
+        editor->accept();
+    });
+}
+
+std::vector<std::string> Shown(QListWidget* list)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+std::vector<std::string> FillHosts()
+{
+    std::vector<std::string> out;
+    for (const nntp::CServer& s : nntp::CServer::ReadFills()) out.push_back(s.host);
+    return out;
+}
+
+TEST(SetupDlgTest, FillServersAreAddedShownAgainAndRenumberedWhenOneIsRemoved)
+{
+    CWorkDir dir;
+    WriteProfileString("Quillmoor", "NNTPHost", "news.main");
+    {
+        CSetupDlg d;
+        EXPECT_EQ(d.FillList()->count(), 0);
+        AddFill(d, {"fill.one", 2, "9563", "alice", " o'Brien=$pw ", "4"});
+        AddFill(d, {"fill.two", 0, "119", "", "", "8"});
+        EXPECT_EQ(Shown(d.FillList()), (std::vector<std::string>{"fill.one:9563 (TLS, alice, 4 connections)",
+                                                                 "fill.two:119 (None, 8 connections)"}));
+        // Cancel in the editor changes nothing.
+        InEditor(d, setup_ids::IDC_FILL_ADD, [](CFillServerDlg* editor) {
+            editor->Edit(setup_ids::IDC_FILL_HOST)->setText("fill.never");
+            editor->reject();
+        });
+        EXPECT_EQ(d.FillList()->count(), 2);
+        d.show();
+        Screenshot(&d, "setup-fills");
+        d.accept();
+    }
+    struct Section {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Section written[] = {
+        {"Fill1", "NNTPHost", "fill.one"},      {"Fill1", "NNTPPort", "9563"},
+        {"Fill1", "NNTPSecurity", "tls"},       {"Fill1", "NNTPUser", "alice"},
+        {"Fill1", "NNTPPassword", " o'Brien=$pw "}, {"Fill1", "NNTPConnections", "4"},
+        {"Fill2", "NNTPHost", "fill.two"},      {"Fill2", "NNTPPort", "119"},
+        {"Fill2", "NNTPSecurity", "none"},      {"Fill2", "NNTPConnections", "8"},
+        {"Quillmoor", "NNTPHost", "news.main"},
+    };
+    for (const Section& w : written)
+        EXPECT_EQ(GetProfileString(w.section, w.key, "(none)"), w.value) << w.section << " " << w.key;
+    EXPECT_EQ(GetProfileString("Fill2", "NNTPCAFile", "(none)"), "(none)");  // nothing set, nothing written
+    struct stat st;
+    ASSERT_EQ(::stat(GetProfilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the fill servers' passwords too
+
+    // A CA file set by hand goes with its server when the list renumbers.
+    WriteProfileString("Fill2", "NNTPCAFile", "/etc/two.pem");
+    {
+        CSetupDlg d;
+        EXPECT_EQ(Shown(d.FillList()), (std::vector<std::string>{"fill.one:9563 (TLS, alice, 4 connections)",
+                                                                 "fill.two:119 (None, 8 connections)"}));
+        // Editing shows what is stored, the password as dots.
+        InEditor(d, setup_ids::IDC_FILL_EDIT, [](CFillServerDlg* editor) {
+            QLineEdit* password = editor->Edit(res::IDC_SETUP_PASSWORD);
+            EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(password->text(), " o'Brien=$pw ");
+            EXPECT_EQ(editor->Edit(setup_ids::IDC_FILL_HOST)->text(), "fill.one");
+            EXPECT_EQ(editor->SecurityBox()->currentText(), "TLS");
+            Screenshot(editor, "fill-server");
+            editor->reject();
+        });
+        d.FillList()->setCurrentRow(0);
+        d.Controls().Get<QPushButton>(setup_ids::IDC_FILL_REMOVE)->click();
+        EXPECT_EQ(Shown(d.FillList()), std::vector<std::string>{"fill.two:119 (None, 8 connections)"});
+        d.accept();
+    }
+    EXPECT_EQ(FillHosts(), std::vector<std::string>{"fill.two"});
+    EXPECT_EQ(GetProfileString("Fill1", "NNTPCAFile", ""), "/etc/two.pem");
+    EXPECT_EQ(GetProfileString("Fill1", "NNTPPassword", "(none)"), "");
+    // The old [Fill2] holds nothing any more, least of all a password.
+    for (const char* key : {"NNTPHost", "NNTPPort", "NNTPSecurity", "NNTPUser", "NNTPPassword", "NNTPCAFile",
+                            "NNTPConnections"})
+        EXPECT_EQ(GetProfileString("Fill2", key, ""), "") << key;
+    const std::string file = ReadFileBytes(GetProfilePath());
+    EXPECT_EQ(file.find("Brien"), std::string::npos);
+    EXPECT_EQ(file.find("fill.one"), std::string::npos);
+}
+
+TEST(SetupDlgTest, FillServersMoveUpAndDownAndAreAskedInTheOrderShown)
+{
+    CWorkDir dir;
+    for (int n = 1; n <= 3; ++n)
+        WriteProfileString("Fill" + std::to_string(n), "NNTPHost", std::string(1, char('a' + n - 1)));
+    CSetupDlg d;
+    QListWidget* list = d.FillList();
+    auto button = [&](int id) { return d.Controls().Get<QPushButton>(id); };
+    struct Step {
+        int row;     // chosen first
+        int button;
+        std::vector<std::string> hosts;
+        bool upOn, downOn;  // afterwards
+    };
+    const Step steps[] = {
+        {2, setup_ids::IDC_FILL_UP, {"a", "c", "b"}, true, true},
+        {1, setup_ids::IDC_FILL_UP, {"c", "a", "b"}, false, true},
+        {0, setup_ids::IDC_FILL_DOWN, {"a", "c", "b"}, true, true},
+        {1, setup_ids::IDC_FILL_DOWN, {"a", "b", "c"}, true, false},
+    };
+    for (const Step& s : steps) {
+        list->setCurrentRow(s.row);
+        button(s.button)->click();
+        std::vector<std::string> hosts;
+        for (const CFillServer& f : d.Fills()) hosts.push_back(f.host);
+        EXPECT_EQ(hosts, s.hosts);
+        // The chosen server stays chosen where it went.
+        const int row = list->currentRow();
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(list->item(row)->text().toStdString().substr(0, 1), hosts[std::size_t(row)]);
+        EXPECT_EQ(button(setup_ids::IDC_FILL_UP)->isEnabled(), s.upOn);
+        EXPECT_EQ(button(setup_ids::IDC_FILL_DOWN)->isEnabled(), s.downOn);
+    }
+    list->setCurrentRow(1);
+    button(setup_ids::IDC_FILL_DOWN)->click();
+    d.accept();
+    EXPECT_EQ(FillHosts(), (std::vector<std::string>{"a", "c", "b"}));
+}
+
+TEST(SetupDlgTest, TheFillServerEditorRefusesWhatCannotWork)
+{
+    struct Case {
+        FillTyped typed;
+        const char* refusal;  // "" when it is taken
+        int focus;
+    };
+    const char* const kConnections = "Connections must be a number from 1 to 100";
+    const char* const kPort = "Port must be a number from 1 to 65535";
+    const Case cases[] = {
+        {{"", 0, "119", "", "", "8"}, "Host must be given", setup_ids::IDC_FILL_HOST},
+        {{"  ", 0, "119", "", "", "8"}, "Host must be given", setup_ids::IDC_FILL_HOST},
+        {{"f", 0, "0", "", "", "8"}, kPort, res::IDC_SETUP_PORT},
+        {{"f", 0, "65536", "", "", "8"}, kPort, res::IDC_SETUP_PORT},
+        {{"f", 0, "119", "", "", "0"}, kConnections, setup_ids::IDC_CONNECTIONS},
+        {{"f", 0, "119", "", "", "101"}, kConnections, setup_ids::IDC_CONNECTIONS},
+        {{"f", 0, "119", "", "", "lots"}, kConnections, setup_ids::IDC_CONNECTIONS},
+        {{"f", 0, "119", "", "", "1"}, "", 0},
+        {{"f", 1, "65535", "u", "p", "100"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed.host) + " / " + c.typed.port + " / " + c.typed.connections);
+        CFillServer blank;
+        CFillServerDlg editor(blank);
+        editor.show();
+        Enter(&editor, c.typed);
+        TakeMessageBoxes();
+        editor.accept();
+        if (*c.refusal) {
+            EXPECT_EQ(TakeMessageBoxes(), std::vector<std::string>{c.refusal});
+            EXPECT_TRUE(editor.isVisible());
+            EXPECT_EQ(editor.focusWidget(), editor.Edit(c.focus));
+        } else {
+            EXPECT_TRUE(TakeMessageBoxes().empty());
+            EXPECT_EQ(editor.result(), QDialog::Accepted);
+            EXPECT_EQ(editor.Server().host, c.typed.host);
+            EXPECT_EQ(editor.Server().connections, c.typed.connections);
+            EXPECT_EQ(int(editor.Server().security), c.typed.security);
+        }
+    }
+    // The port follows the security as Setup's does.
+    CFillServer blank;
+    blank.port = "119";
+    CFillServerDlg editor(blank);
+    editor.SecurityBox()->setCurrentIndex(2);
+    EXPECT_EQ(editor.Edit(res::IDC_SETUP_PORT)->text(), "563");
+}
+
+// At its smallest Setup has the template's layout and fits a 1280x720
+// screen; made larger, the list of fill servers and the long texts get the
+// room and the buttons keep to the right edge.
+TEST(SetupDlgTest, ResizingGivesTheRoomToTheFillListAndTheLongTexts)
+{
+    CWorkDir dir;
+    CSetupDlg d;
+    d.show();
+    const QSize smallest = d.minimumSize();
+    EXPECT_EQ(d.size(), smallest);
+    EXPECT_LT(d.minimumSize().height(), d.maximumSize().height());
+    EXPECT_LT(d.minimumSize().width(), d.maximumSize().width());
+    EXPECT_LE(smallest.width(), 1280);
+    EXPECT_LE(smallest.height(), 720 - 60);  // room for a title bar and a panel
+    const CDialogUnits& u = d.Controls().Units();
+    EXPECT_EQ(d.Controls().Item(res::IDC_SETUP_PORT)->geometry(), u.ToPixels(88, 23, 28, 13));
+    EXPECT_EQ(d.Controls().Item(res::IDOK)->geometry(), u.ToPixels(255, 7, 50, 14));
+    // Everything added stands within the dialog, below what it had.
+    const QRect added = d.Controls().Item(setup_ids::IDC_FILL_GROUP)->geometry() |
+                        d.Controls().Item(setup_ids::IDC_CONNECTIONS)->geometry();
+    EXPECT_TRUE(d.rect().contains(added));
+    for (int id : {res::IDC_SETUP_MULTIPART, res::IDC_SETUP_SECURITY, res::IDC_SETUP_PASSWORD})
+        EXPECT_LT(d.Controls().Item(id)->geometry().bottom(), added.top()) << id;
+    EXPECT_EQ(qobject_cast<QGroupBox*>(d.Controls().Item(setup_ids::IDC_FILL_GROUP))->title(), "Fill servers");
+
+    auto rect = [&](int id) { return d.Controls().Item(id)->geometry(); };
+    const int kGrown[] = {setup_ids::IDC_FILLS, res::IDC_SETUP_DIRECTORY, res::IDC_SETUP_HOST};
+    const int kMoved[] = {res::IDOK, res::IDCANCEL, setup_ids::IDC_FILL_ADD, setup_ids::IDC_FILL_DOWN};
+    const int kStill[] = {res::IDC_SETUP_PORT, res::IDC_SETUP_MINLINES, res::IDC_SETUP_SUBJECTINCL2,
+                          setup_ids::IDC_CONNECTIONS};
+    std::map<int, QRect> before;
+    for (int id : kGrown) before[id] = rect(id);
+    for (int id : kMoved) before[id] = rect(id);
+    for (int id : kStill) before[id] = rect(id);
+    const QRect browse = d.BrowseButton()->geometry();
+    d.resize(smallest + QSize(200, 150));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(d.size(), smallest + QSize(200, 150));
+    EXPECT_EQ(rect(setup_ids::IDC_FILLS).size(), before[setup_ids::IDC_FILLS].size() + QSize(200, 150));
+    for (int id : {res::IDC_SETUP_DIRECTORY, res::IDC_SETUP_HOST}) {
+        EXPECT_EQ(rect(id).width(), before[id].width() + 200) << id;
+        EXPECT_EQ(rect(id).topLeft(), before[id].topLeft()) << id;
+    }
+    for (int id : kMoved) EXPECT_EQ(rect(id), before[id].translated(200, 0)) << id;
+    for (int id : kStill) EXPECT_EQ(rect(id), before[id]) << id;
+    EXPECT_EQ(d.BrowseButton()->geometry(), browse.translated(200, 0));
+    Screenshot(&d, "setup-larger");
+    // Smaller than the template it does not go.
+    d.resize(smallest - QSize(50, 50));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.size(), smallest);
+    EXPECT_EQ(rect(res::IDOK), before[res::IDOK]);
+    Screenshot(&d, "setup-smallest");
 }
 
 }  // namespace
