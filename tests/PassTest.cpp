@@ -90,14 +90,16 @@ TEST_F(PassTest, PassFailures)
              t.ActiveGroups("alt.a\r\n");
              WriteProfileString("Quillmoor", "NNTPPort", "1");
          },
-         {"  Connecting to 127.0.0.1", "  Can't connect to server"}, {}, 0},
+         {"  Connecting to 127.0.0.1", "  Can't connect to server 127.0.0.1:1: Connection refused"}, {}, 0},
         {"unresolvable host",
          [](JobFixture& t) {
              WriteProfileString("Quillmoor", "NNTPHost", "no-such-host.invalid");
+             WriteProfileString("Quillmoor", "NNTPPort", "119");
              WriteFileBytes("Groups.no-such-host.invalid", "alt.a\r\n");
              (void)t;
          },
-         {"  Connecting to no-such-host.invalid", "  Can't connect to server"}, {}, 0},
+         {"  Connecting to no-such-host.invalid", "  Can't connect to server no-such-host.invalid:119: no such host"},
+         {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,7 +98,8 @@ TEST_F(RefreshTest, NoConnectionOffersNothing)
     EXPECT_TRUE(m_dialog.Entries().empty());
     EXPECT_FALSE(m_dialog.Complete());
     EXPECT_EQ(m_dialog.PostedStatuses(),
-              (std::vector<std::string>{"  Connecting to 127.0.0.1", "  Can't connect to server"}));
+              (std::vector<std::string>{"  Connecting to 127.0.0.1",
+                                        "  Can't connect to server 127.0.0.1:1: Connection refused"}));
 }
 
 // A refresh that did not read the whole list hands over what arrived

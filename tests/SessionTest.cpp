@@ -6,6 +6,7 @@
 #include "display/ResourceIds.h"
 #include "filter/WordList.h"
 #include "groups/Refresh.h"
+#include "net/Session.h"
 #include "support/JobFixture.h"
 #include "support/TestGroupsDialog.h"
 
@@ -319,6 +320,50 @@ TEST_F(SessionTest, AServerThatGoesAfterAskingForThePasswordLosesTheConnection)
     EXPECT_EQ(m_job->Outcome(), JobOutcome::ConnectionLost);
     EXPECT_TRUE(CommandsStartingWith("GROUP").empty());
     ExpectPasswordNowhere();
+}
+
+// A connection that could not be made says, after the words it always
+// began with, where it was to go (an IPv6 address in brackets) and what
+// failed: a refusal, a name without an address, no answer for the time-out.
+TEST_F(SessionTest, AFailedConnectSaysWhereAndWhatFailed)
+{
+    struct Case {
+        const char* name;
+        const char* host;
+        bool ipv6;
+        CDeadPort::Kind kind;
+        std::string text;  // "PORT" stands for the port
+    };
+    const Case cases[] = {
+        {"refused", "127.0.0.1", false, CDeadPort::Refuses,
+         "Can't connect to server 127.0.0.1:PORT: Connection refused"},
+        {"no answer", "127.0.0.1", false, CDeadPort::NeverAnswers, "Can't connect to server 127.0.0.1:PORT: timed out"},
+        {"refused on ::1", "::1", true, CDeadPort::Refuses, "Can't connect to server [::1]:PORT: Connection refused"},
+        {"no answer on [::1]", "[::1]", true, CDeadPort::NeverAnswers, "Can't connect to server [::1]:PORT: timed out"},
+        // A name under a top-level domain that never resolves.
+        {"no such host", "no-such-host.invalid", false, CDeadPort::Refuses,
+         "Can't connect to server no-such-host.invalid:PORT: no such host"},
+    };
+    const bool haveIpv6 = HasIpv6Loopback();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ipv6 && !haveIpv6) continue;
+        CDeadPort dead(c.kind, c.ipv6);
+        ASSERT_NE(dead.Port(), 0u);
+        CNntpSocket socket;
+        socket.LimitWaits(nullptr, 1);
+        nntp::CServer server;
+        server.host = c.host;
+        server.port = dead.Port();
+        nntp::CSession session;
+        session.Attach(&socket, server);
+        EXPECT_FALSE(session.Open());
+        EXPECT_EQ(session.GetFailure(), nntp::CSession::ConnectFailed);
+        std::string text = c.text;
+        text.replace(text.find("PORT"), 4, std::to_string(dead.Port()));
+        EXPECT_EQ(session.FailureText(), text);
+    }
+    if (!haveIpv6) GTEST_SKIP() << "the cases on ::1 need ::1, which this machine lacks (none in /proc/net/if_inet6)";
 }
 
 // The refresh starts its conversation the same way and shows the same texts.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <climits>
 
@@ -490,6 +492,9 @@ TEST(SocketTest, WaitsEndAtTheTimeOutOrTheWakeUp)
             EXPECT_FALSE(s.IsConnected());
         }
         EXPECT_EQ(s.EndedBy(), c.ending);
+        if (!connected && !c.tls) {
+            EXPECT_EQ(s.ConnectError(), c.ending == CNntpSocket::Stopped ? "stopped" : "timed out");
+        }
         if (c.tls) {
             EXPECT_EQ(s.TlsError(), "the connection failed during the handshake");
         }
@@ -549,6 +554,135 @@ TEST(SocketTest, ALineTakenInPlaceOutlivesADrainInItsTake)
     }), CNntpSocket::TextEnd);
     EXPECT_TRUE(lines == expected);  // not printed: the long line would fill the log
     EXPECT_EQ(lines.size(), expected.size());
+}
+
+// A server on ::1 is reached by its address, written plainly or in
+// brackets as in a URL; one on 127.0.0.1 as ever.
+TEST(SocketTest, AServerIsReachedByItsIpv4OrIpv6Address)
+{
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1 (none in /proc/net/if_inet6)";
+    const struct Case {
+        const char* host;
+        bool ipv6;
+    } cases[] = {{"::1", true}, {"[::1]", true}, {"127.0.0.1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        Options o;
+        o.ipv6 = c.ipv6;
+        CScriptedServer server(o);
+        server.AddGroup("alt.test");
+        server.Start();
+        CNntpSocket s;
+        ASSERT_TRUE(s.ConnectToHost(c.host, server.Port())) << s.ConnectError();
+        EXPECT_EQ(s.Greeting(), "200 scripted news server ready (posting ok)\r\n");
+        s.SendLine("GROUP alt.test\r\n");
+        EXPECT_EQ(nntp::ReplyCode(s.ReadLine()), 211);
+        EXPECT_EQ(s.ConnectError(), "");
+    }
+}
+
+// A name server that knows one name, with the addresses a test gives it.
+struct CFixedNameServer {
+    static constexpr const char* kName = "two.example";
+    static std::vector<std::string> addresses;
+
+    static int LookUp(const char* node, const char*, const addrinfo* hints, addrinfo** res)
+    {
+        *res = nullptr;
+        if (std::string(node) != kName) return EAI_NONAME;
+        // Each address looked up as a number, the lists chained: freeaddrinfo
+        // frees the entries one by one.
+        addrinfo numeric = *hints;
+        numeric.ai_flags |= AI_NUMERICHOST;
+        addrinfo** tail = res;
+        for (const std::string& a : addresses) {
+            if (const int rc = ::getaddrinfo(a.c_str(), nullptr, &numeric, tail); rc != 0) return rc;
+            while (*tail) tail = &(*tail)->ai_next;
+        }
+        return 0;
+    }
+    // Stands in for the system's lookup while it lives.
+    struct CUse {
+        explicit CUse(std::vector<std::string> list)
+        {
+            addresses = std::move(list);
+            g_pNameLookup = LookUp;
+        }
+        ~CUse() { g_pNameLookup = ::getaddrinfo; }
+    };
+};
+std::vector<std::string> CFixedNameServer::addresses;
+
+// A name with an IPv6 and an IPv4 address: each is tried in the order the
+// lookup gives them until one connects, a refusal or an attempt without an
+// answer for the time-out moving on to the next; a stop ends them all. What
+// failed last is what the connection says.
+TEST(SocketTest, EachAddressOfANameIsTriedInTurn)
+{
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1 (none in /proc/net/if_inet6)";
+    enum Peer { Serves, Refuses, NeverAnswers };
+    struct Case {
+        const char* name;
+        bool ipv6First;
+        Peer v6, v4;
+        bool stop;  // a wake-up while the first attempt waits
+        bool connected;
+        const char* error;
+        CNntpSocket::Ending ending;
+    };
+    using E = CNntpSocket;
+    const Case cases[] = {
+        {"::1 refuses, 127.0.0.1 serves", true, Refuses, Serves, false, true, "", E::NotEnded},
+        {"127.0.0.1 refuses, ::1 serves", false, Serves, Refuses, false, true, "", E::NotEnded},
+        {"::1 never answers, 127.0.0.1 serves", true, NeverAnswers, Serves, false, true, "", E::NotEnded},
+        {"127.0.0.1 never answers, ::1 serves", false, Serves, NeverAnswers, false, true, "", E::NotEnded},
+        {"both refuse", true, Refuses, Refuses, false, false, "Connection refused", E::Broken},
+        {"refused, then no answer", true, Refuses, NeverAnswers, false, false, "timed out", E::TimedOut},
+        {"no answer, then refused", true, NeverAnswers, Refuses, false, false, "Connection refused", E::Broken},
+        {"no answer, stop", true, NeverAnswers, Serves, true, false, "stopped", E::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.ipv6 = c.v6 == Serves;
+        CScriptedServer server(o);
+        unsigned port = 0;
+        if (c.v6 == Serves || c.v4 == Serves) {
+            server.Start();
+            port = server.Port();
+        }
+        std::vector<std::unique_ptr<CDeadPort>> dead;
+        for (const bool ipv6 : {true, false}) {
+            const Peer peer = ipv6 ? c.v6 : c.v4;
+            if (peer == Serves) continue;
+            dead.push_back(std::make_unique<CDeadPort>(peer == Refuses ? CDeadPort::Refuses : CDeadPort::NeverAnswers,
+                                                       ipv6, port));
+            ASSERT_NE(dead.back()->Port(), 0u) << "port " << port << " is taken";
+            port = dead.back()->Port();
+        }
+        CFixedNameServer::CUse names(c.ipv6First ? std::vector<std::string>{"::1", "127.0.0.1"}
+                                                 : std::vector<std::string>{"127.0.0.1", "::1"});
+        CWakeup wakeup;
+        CNntpSocket s;
+        s.LimitWaits(&wakeup, c.stop ? 86400 : 1);
+        std::thread waker;
+        if (c.stop) {
+            waker = std::thread([&wakeup] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                wakeup.Signal();
+            });
+        }
+        EXPECT_EQ(s.ConnectToHost(CFixedNameServer::kName, port), c.connected);
+        if (waker.joinable()) waker.join();
+        EXPECT_EQ(s.ConnectError(), c.error);
+        EXPECT_EQ(s.EndedBy(), c.ending);
+        EXPECT_EQ(s.IsConnected(), c.connected);
+        if (c.connected) {
+            EXPECT_EQ(s.Greeting(), "200 scripted news server ready (posting ok)\r\n");
+        }
+        server.Stop();
+        EXPECT_EQ(server.Connections(), c.connected ? 1 : 0);
+    }
 }
 
 TEST(SocketTest, UnresolvableHostMakesNoAttempt)

@@ -25,6 +25,15 @@ bool HoldsLineBreak(const CString& text)
     return text.find_first_of(CString("\r\n\0", 3)) != CString::npos;
 }
 
+// Where a connection was to go, as it is written: "news.example.com:119",
+// an IPv6 address in brackets, "[::1]:119".
+CString HostAndPort(const CString& host, unsigned port)
+{
+    const CString bare = BareHost(host);
+    const CString where = bare.find(':') != CString::npos ? "[" + bare + "]" : bare;
+    return where + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 CServer CServer::Read() { return Read(settings::kAppSection); }
@@ -71,7 +80,12 @@ CString CSession::FailureText() const
     const CString& host = m_server.host;
     switch (m_failure) {
     case NoFailure: return CString();
-    case ConnectFailed: return "Can't connect to server";
+    case ConnectFailed: {
+        // What failed, and where, after the words the status always gave.
+        CString text = "Can't connect to server";
+        if (!host.empty()) text += " " + HostAndPort(host, m_server.port);
+        return m_strDetail.empty() ? text : text + ": " + m_strDetail;
+    }
     case Refused: return host + " refused the connection: " + m_strDetail;
     case CertificateRejected: return "Can't verify " + host + ": " + m_strDetail;
     case TlsFailed: return "TLS with " + host + " failed: " + m_strDetail;
@@ -95,7 +109,7 @@ bool CSession::Open()
 {
     const bool tls = m_server.security == settings::Security::Tls;
     if (!m_pSocket->ConnectToHost(m_server.host, m_server.port, tls, m_server.caFile)) {
-        if (m_pSocket->TlsError().empty()) return Fail(ConnectFailed);
+        if (m_pSocket->TlsError().empty()) return Fail(ConnectFailed, m_pSocket->ConnectError());
         return Fail(m_pSocket->CertificateRejected() ? CertificateRejected : TlsFailed, m_pSocket->TlsError());
     }
     const CString& greeting = m_pSocket->Greeting();

@@ -58,20 +58,26 @@ void CNntpSocket::Shutdown()
 
 BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port, bool tls, const CString& caFile)
 {
+    m_strConnectError.clear();
     if (m_hSocket == INVALID_SOCKET) return FALSE;
     if (!Connect(host.c_str(), port)) {
+        const int err = WSAGetLastError();
+        m_strConnectError = SocketErrorText(err);
         // A name lookup cut short by a stop or the time-out ends the
         // connection as any other wait does; a name that does not resolve
         // made no attempt.
-        const int err = WSAGetLastError();
-        if (m_nState == Idle && (err == WSAEINTR || err == WSAETIMEDOUT)) ReportError();
+        if (m_nState != Idle || err == WSAEINTR || err == WSAETIMEDOUT) ReportError();
         return FALSE;
     }
     while (m_nState == Connecting) {
         WaitResult w = WaitMessage(TimeoutMs(), WakeFd());
-        if (w != WaitReady && m_nState == Connecting) {
+        if (w == WaitReady || m_nState != Connecting) continue;
+        if (w == WaitWoken) {
+            m_strConnectError = SocketErrorText(WSAEINTR);
             m_nState = Failed;
-            End(w == WaitTimedOut ? TimedOut : Stopped);
+            End(Stopped);
+        } else {
+            AttemptFailed(WSAETIMEDOUT);
         }
     }
     if (m_nState != Connected) return FALSE;
@@ -79,7 +85,21 @@ BOOL CNntpSocket::ConnectToHost(const CString& host, unsigned port, bool tls, co
     m_strGreeting = ReadLine();  // what the reply code means is the caller's to judge
     // A server that closed before greeting still counts as reached; one
     // that said nothing for the time-out, or a stop, does not.
-    return m_ending == TimedOut || m_ending == Stopped ? FALSE : TRUE;
+    if (m_ending != TimedOut && m_ending != Stopped) return TRUE;
+    m_strConnectError = SocketErrorText(m_ending == TimedOut ? WSAETIMEDOUT : WSAEINTR);
+    return FALSE;
+}
+
+void CNntpSocket::AttemptFailed(int err)
+{
+    m_strConnectError = SocketErrorText(err);
+    if (HasNextAddress()) {
+        if (TryNextAddress()) return;  // under way, or connected already
+        err = WSAGetLastError();
+        m_strConnectError = SocketErrorText(err);
+    }
+    WSASetLastError(err);
+    ReportError();
 }
 
 BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
@@ -118,18 +138,13 @@ BOOL CNntpSocket::StartTls(const CString& host, const CString& caFile)
     return TRUE;
 }
 
+// One attempt, to one of the host's addresses. A failure here ends
+// nothing yet: the next address may still connect.
 BOOL CNntpSocket::ConnectHelper(const sockaddr* addr, socklen_t len)
 {
     m_nState = Connecting;
-    if (!AsyncSelect(FD_CONNECT)) {
-        ReportError();
-        return FALSE;
-    }
-    if (ConnectSocket(addr, len) == SOCKET_ERROR) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK) return TRUE;
-        ReportError();
-        return FALSE;
-    }
+    if (!AsyncSelect(FD_CONNECT)) return FALSE;
+    if (ConnectSocket(addr, len) == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK;
     EnableTraffic();
     return m_nState == Connected;
 }
@@ -144,12 +159,15 @@ void CNntpSocket::EnableTraffic()
     int one = 1;
     ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_nState = Connected;
+    m_strConnectError.clear();  // an address that failed before this one is no failure
 }
 
+// Told once every address the host has was tried, or one connected.
 void CNntpSocket::OnConnect(int nErrorCode)
 {
     if (m_nState != Connecting) return;
     if (nErrorCode != 0) {
+        m_strConnectError = SocketErrorText(nErrorCode);
         m_nState = Failed;
         End(Broken);
         return;

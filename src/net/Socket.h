@@ -43,8 +43,14 @@ public:
     // closed the connection before greeting. Blocks until the attempt ends.
     // With tls the connection speaks TLS from its first byte (StartTls
     // before the greeting); FALSE with TlsError() set when that fails.
+    // host is a name, or an IPv4 or IPv6 address ("::1" or "[::1]"); each
+    // of a name's addresses is tried in turn, each within the time-out.
     BOOL ConnectToHost(const CString& host, unsigned port, bool tls = false,
                        const CString& caFile = CString());
+    // Why the last ConnectToHost reached no server, in words to show after
+    // what failed: "Connection refused", "no such host", "timed out". Empty
+    // when it reached one (TLS failures are TlsError's).
+    const CString& ConnectError() const { return m_strConnectError; }
     // The greeting as read, its line end included.
     const CString& Greeting() const { return m_strGreeting; }
     // Turns the connection into TLS: the handshake, the server's certificate
@@ -123,6 +129,9 @@ private:
     // Bytes have come: len of them at the room the line buffer gave.
     void Received(std::size_t len);
     int ReportError();
+    // The attempt under way failed with err: the host's next address is
+    // tried, and once none is left the connection has failed for this one.
+    void AttemptFailed(int err);
     void Shutdown();
     void SendHead();
     void EnableTraffic();
@@ -130,6 +139,7 @@ private:
 
     int m_nState = Idle;
     CString m_strGreeting;
+    CString m_strConnectError;
     CString m_strTlsError;
     bool m_bCertificateRejected = false;
     // What ReadText receives at once: an article's body comes in large pieces.

@@ -108,10 +108,13 @@ std::unique_ptr<CTlsTransport> CTlsTransport::Create(const CString& host, const 
         error = LastReason("TLS cannot be set up");
         return nullptr;
     }
-    bool named = IsAddress(host)
-                     ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(t->m_pSsl), host.c_str()) == 1
-                     : SSL_set1_host(t->m_pSsl, host.c_str()) == 1 &&
-                           SSL_set_tlsext_host_name(t->m_pSsl, host.c_str()) == 1;
+    // An address, "[::1]" as much as "::1", must be named in the
+    // certificate as an address; a name as a name, and it goes in the hello.
+    const CString name = BareHost(host);
+    bool named = IsAddress(name)
+                     ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(t->m_pSsl), name.c_str()) == 1
+                     : SSL_set1_host(t->m_pSsl, name.c_str()) == 1 &&
+                           SSL_set_tlsext_host_name(t->m_pSsl, name.c_str()) == 1;
     if (!named) {
         error = "the host name can't be checked";
         return nullptr;

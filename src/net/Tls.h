@@ -16,9 +16,10 @@ class CTlsTransport : public ISocketTransport {
 public:
     enum Step { Done, WantRead, WantWrite, Failed };
 
-    // A client for host (a name or an address, which the certificate must
-    // name) trusting the system's certificates (OpenSSL's default paths, so
-    // SSL_CERT_FILE and SSL_CERT_DIR count) and those in caFile, when given.
+    // A client for host (a name or an address, IPv6 in brackets or not,
+    // which the certificate must name) trusting the system's certificates
+    // (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR count) and
+    // those in caFile, when given.
     // nullptr, with error set, when that cannot be set up.
     static std::unique_ptr<CTlsTransport> Create(const CString& host, const CString& caFile,
                                                  CString& error);

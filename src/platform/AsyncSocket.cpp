@@ -24,20 +24,49 @@ thread_local int t_lastError = 0;
 // The sockets owned by this thread: its "message queue".
 thread_local std::vector<CAsyncSocket*> t_sockets;
 
-// The IPv4 address of host by lookup (flags added to the hints); a
-// getaddrinfo code.
-int LookUp(NameLookupFunction lookup, const char* host, int flags, in_addr& addr)
+using CAddressList = std::vector<CSocketAddress>;
+
+// The socket error for a failed lookup's getaddrinfo code.
+int LookUpError(int rc)
+{
+    switch (rc) {
+    case 0: return 0;
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+    case EAI_FAIL: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    default: return WSANO_RECOVERY;
+    }
+}
+
+// Every stream address of host, IPv4 and IPv6, in the order the lookup
+// gives them (flags added to the hints), each with port; a socket error.
+int LookUp(NameLookupFunction lookup, const char* host, unsigned port, int flags, CAddressList& found)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
     addrinfo* res = nullptr;
-    int rc = lookup(host, nullptr, &hints, &res);
-    if (rc == 0 && !res) rc = EAI_NONAME;
-    if (rc == 0) addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    const int rc = lookup(host, nullptr, &hints, &res);
+    found.clear();
+    for (const addrinfo* ai = rc == 0 ? res : nullptr; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        CSocketAddress a{};
+        std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
+        a.len = ai->ai_addrlen;
+        const auto netPort = htons(static_cast<std::uint16_t>(port));
+        if (ai->ai_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&a.addr)->sin_port = netPort;
+        else
+            reinterpret_cast<sockaddr_in6*>(&a.addr)->sin6_port = netPort;
+        found.push_back(a);
+    }
     if (res) ::freeaddrinfo(res);
-    return rc;
+    if (rc != 0) return LookUpError(rc);
+    return found.empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
 // One name lookup on a thread of its own. getaddrinfo cannot be woken and
@@ -48,32 +77,32 @@ int LookUp(NameLookupFunction lookup, const char* host, int flags, in_addr& addr
 struct CNameLookup {
     int doneFd = -1;  // readable once the result is in
     std::mutex mutex;
-    int rc = EAI_SYSTEM;
-    in_addr addr{};
+    int err = WSANO_RECOVERY;
+    CAddressList found;
     ~CNameLookup()
     {
         if (doneFd >= 0) ::close(doneFd);
     }
 };
 
-// 0 with addr set, or the socket error: WSAHOST_NOT_FOUND, WSAEINTR when
+// 0 with found set, or the socket error: the lookup's, WSAEINTR when
 // wakeFd became readable first, WSAETIMEDOUT after timeoutMs.
-int LookUpName(const char* host, in_addr& addr, int wakeFd, int timeoutMs)
+int LookUpName(const std::string& host, unsigned port, CAddressList& found, int wakeFd, int timeoutMs)
 {
     // A numeric address needs neither a name server nor a thread.
-    if (LookUp(::getaddrinfo, host, AI_NUMERICHOST, addr) == 0) return 0;
+    if (LookUp(::getaddrinfo, host.c_str(), port, AI_NUMERICHOST, found) == 0) return 0;
     const NameLookupFunction lookup = g_pNameLookup;
     auto block = std::make_shared<CNameLookup>();
     block->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (block->doneFd >= 0) {
         try {
-            std::thread([block, lookup, name = std::string(host)] {
-                in_addr found{};
-                int rc = LookUp(lookup, name.c_str(), 0, found);
+            std::thread([block, lookup, host, port] {
+                CAddressList addresses;
+                const int err = LookUp(lookup, host.c_str(), port, 0, addresses);
                 {
                     std::lock_guard<std::mutex> lock(block->mutex);
-                    block->rc = rc;
-                    block->addr = found;
+                    block->err = err;
+                    block->found = std::move(addresses);
                 }
                 std::uint64_t one = 1;
                 ssize_t n = ::write(block->doneFd, &one, sizeof one);
@@ -85,7 +114,7 @@ int LookUpName(const char* host, in_addr& addr, int wakeFd, int timeoutMs)
         }
     }
     if (block->doneFd < 0)  // no thread to be had: wait for the lookup itself
-        return LookUp(lookup, host, 0, addr) == 0 ? 0 : WSAHOST_NOT_FOUND;
+        return LookUp(lookup, host.c_str(), port, 0, found);
 
     pollfd fds[2] = {{block->doneFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int r;
@@ -96,10 +125,25 @@ int LookUpName(const char* host, in_addr& addr, int wakeFd, int timeoutMs)
     if (r == 0) return WSAETIMEDOUT;
     if (wakeFd >= 0 && fds[1].revents) return WSAEINTR;
     std::lock_guard<std::mutex> lock(block->mutex);
-    if (block->rc != 0) return WSAHOST_NOT_FOUND;
-    addr = block->addr;
-    return 0;
+    found = std::move(block->found);
+    return block->err;
 }
+
+// The errors the kernel gives and the socket layer's numbers for them.
+struct CErrnoName {
+    int err;
+    int code;
+};
+constexpr CErrnoName kErrnoNames[] = {
+    {EAGAIN, WSAEWOULDBLOCK},       {EINPROGRESS, WSAEWOULDBLOCK}, {EALREADY, WSAEINPROGRESS},
+    {EBADF, WSAEBADF},              {EACCES, WSAEACCES},           {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},            {ENFILE, WSAEMFILE},           {EADDRINUSE, WSAEADDRINUSE},
+    {ENETUNREACH, WSAENETUNREACH},  {ECONNRESET, WSAECONNRESET},   {ENOTCONN, WSAENOTCONN},
+    {EPIPE, WSAESHUTDOWN},          {ETIMEDOUT, WSAETIMEDOUT},     {ECONNREFUSED, WSAECONNREFUSED},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+// Errors without a number of their own keep the kernel's, past this.
+constexpr int kErrnoBase = 10000;
 
 }  // namespace
 
@@ -110,26 +154,36 @@ void WSASetLastError(int code) { t_lastError = code; }
 
 int WsaErrorFromErrno(int err)
 {
-    switch (err) {
-    case 0: return 0;
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEWOULDBLOCK;
-    case EALREADY: return WSAEINPROGRESS;
-    case EBADF: return WSAEBADF;
-    case EACCES: return WSAEACCES;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: return WSAEMFILE;
-    case ENFILE: return WSAEMFILE;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ECONNRESET: return WSAECONNRESET;
-    case ENOTCONN: return WSAENOTCONN;
-    case EPIPE: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return 10000 + err;
+    if (err == 0) return 0;
+    for (const CErrnoName& e : kErrnoNames)
+        if (e.err == err) return e.code;
+    return kErrnoBase + err;
+}
+
+std::string SocketErrorText(int code)
+{
+    switch (code) {
+    case 0: return std::string();
+    case WSAHOST_NOT_FOUND: return "no such host";
+    case WSATRY_AGAIN: return "the name server did not answer";
+    case WSANO_RECOVERY: return "the name lookup failed";
+    // Mostly the wait limits' rather than the kernel's.
+    case WSAETIMEDOUT: return "timed out";
+    case WSAEINTR: return "stopped";
+    default: break;
     }
+    // The kernel's own words, untranslated like every other text here.
+    int err = code > kErrnoBase ? code - kErrnoBase : 0;
+    for (const CErrnoName& e : kErrnoNames)
+        if (e.code == code) err = e.err;
+    const char* words = err ? ::strerrordesc_np(err) : nullptr;
+    return words ? words : "error " + std::to_string(code);
+}
+
+std::string BareHost(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
 }
 
 // Builds the poll set of one socket and delivers what poll reported.
@@ -160,7 +214,14 @@ struct CSocketPump {
             if (::getsockopt(s.m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
             s.m_bConnecting = false;
             if (err == 0) s.m_bWritePending = true;  // a new connection can send
-            s.OnConnect(WsaErrorFromErrno(err));
+            int code = WsaErrorFromErrno(err);
+            // A host's other addresses get their turn before a failure is told.
+            if (code != 0 && s.HasNextAddress()) {
+                const BOOL connected = s.ConnectRemaining();
+                if (s.m_bConnecting) return true;  // told when that one ends
+                code = connected ? 0 : WSAGetLastError();
+            }
+            s.OnConnect(code);
             return true;
         }
         bool delivered = false;
@@ -276,6 +337,8 @@ BOOL CAsyncSocket::Socket(int type, long events, int protocol, int family)
         return FALSE;
     }
     m_hSocket = fd;
+    m_nType = type;
+    m_nProtocol = protocol;
     t_sockets.push_back(this);
     return AsyncSelect(events);
 }
@@ -293,6 +356,24 @@ void CAsyncSocket::LeaveThread()
 void CAsyncSocket::JoinThread()
 {
     if (m_hSocket >= 0) t_sockets.push_back(this);
+}
+
+bool CAsyncSocket::Reopen(int family)
+{
+    int fd = ::socket(family, m_nType | SOCK_CLOEXEC, m_nProtocol);
+    if (fd < 0) {
+        WSASetLastError(WsaErrorFromErrno(errno));
+        return false;
+    }
+    if (m_hSocket >= 0)
+        ::close(m_hSocket);
+    else
+        t_sockets.push_back(this);
+    m_hSocket = fd;
+    m_bConnecting = m_bWritePending = m_bCloseReported = m_bEofSeen = false;
+    m_nReceiveError = 0;
+    if (m_lEvents != 0 && !SetNonBlocking(true)) return false;
+    return true;
 }
 
 BOOL CAsyncSocket::AsyncSelect(long events)
@@ -318,17 +399,32 @@ BOOL CAsyncSocket::SetNonBlocking(bool on)
 
 BOOL CAsyncSocket::Connect(const char* host, unsigned port)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
-        int err = host[0] == '\0' ? WSAHOST_NOT_FOUND : LookUpName(host, addr.sin_addr, m_nWakeFd, m_nTimeoutMs);
-        if (err != 0) {
-            WSASetLastError(err);
-            return FALSE;
-        }
+    m_addresses.clear();
+    m_nNextAddress = 0;
+    const std::string name = BareHost(host);
+    const int code = name.empty() ? WSAHOST_NOT_FOUND : LookUpName(name, port, m_addresses, m_nWakeFd, m_nTimeoutMs);
+    if (code != 0) {
+        WSASetLastError(code);
+        return FALSE;
     }
-    return ConnectHelper(reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    return ConnectRemaining();
+}
+
+BOOL CAsyncSocket::TryNextAddress()
+{
+    m_bConnecting = false;
+    return HasNextAddress() ? ConnectRemaining() : FALSE;
+}
+
+BOOL CAsyncSocket::ConnectRemaining()
+{
+    while (HasNextAddress()) {
+        const CSocketAddress& a = m_addresses[m_nNextAddress++];
+        if (!Reopen(a.addr.ss_family)) continue;
+        if (ConnectHelper(reinterpret_cast<const sockaddr*>(&a.addr), a.len)) return TRUE;
+        if (m_bConnecting) return FALSE;  // under way, as WSAEWOULDBLOCK says
+    }
+    return FALSE;  // the last attempt's error stands
 }
 
 BOOL CAsyncSocket::ConnectHelper(const sockaddr* addr, socklen_t len)

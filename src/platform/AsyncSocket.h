@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -42,10 +44,28 @@ public:
     virtual short ReceiveWaitsFor() const = 0;
 };
 
+// The name lookup's other failures, beside WSAHOST_NOT_FOUND (the name has
+// no address): the name server did not answer for now, or the lookup failed
+// in a way asking again will not mend.
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+
+// One address a host name resolved to, its port set.
+struct CSocketAddress {
+    sockaddr_storage addr;
+    socklen_t len;
+};
+
 // The calling thread's last socket error.
 int WSAGetLastError();
 void WSASetLastError(int code);
 int WsaErrorFromErrno(int err);
+// A socket error in the words a status line shows after what failed:
+// "Connection refused", "no such host", "timed out".
+std::string SocketErrorText(int code);
+// host as the name lookup takes it: an IPv6 address written in brackets, as
+// "[::1]" (the way an address with a port is written), without them.
+std::string BareHost(const std::string& host);
 
 class CAsyncSocket {
 public:
@@ -56,6 +76,7 @@ public:
 
     // Creates the socket (a stream socket of the given family) and asks for
     // the given notifications. The socket joins the calling thread's queue.
+    // Connect makes it anew for the family of each address it tries.
     BOOL Socket(int type, long events, int protocol, int family);
     // Hands the socket from one thread to another: the thread that has it
     // leaves it (its notifications are no longer delivered there), then the
@@ -68,12 +89,22 @@ public:
     BOOL AsyncSelect(long events);
     // Blocking (false) or non-blocking (true) mode.
     BOOL SetNonBlocking(bool on);
-    // Resolves host (a numeric IPv4 address directly, otherwise by a name
-    // lookup) and hands the address to ConnectHelper. FALSE when the name does
-    // not resolve (WSAHOST_NOT_FOUND) or ConnectHelper fails. The lookup
-    // keeps to the wait limits: a stop or the time-out ends it (WSAEINTR,
+    // Resolves host (a numeric IPv4 or IPv6 address directly, brackets and
+    // all, otherwise by a name lookup) to every address it has, and hands
+    // them to ConnectHelper one after the other, in the lookup's order, until
+    // one connects or is under way: ConnectHelper's result for that one.
+    // An attempt that fails later goes on with the next address before
+    // anything is told: OnConnect reports the last one. FALSE when the name
+    // does not resolve (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY) or
+    // every address failed at once (the last one's error). The lookup keeps
+    // to the wait limits: a stop or the time-out ends it (WSAEINTR,
     // WSAETIMEDOUT) however long the name server takes.
     BOOL Connect(const char* host, unsigned port);
+    // Gives up the attempt under way (one that got no answer in time) and
+    // goes on with the addresses left as Connect does, returning what it
+    // returns; FALSE, the error as it was, when none is left.
+    BOOL TryNextAddress();
+    bool HasNextAddress() const { return m_nNextAddress < m_addresses.size(); }
     // Non-blocking receive and send: SOCKET_ERROR with WSAEWOULDBLOCK when
     // nothing can be done now. Receive hands out at most len bytes, whatever
     // the kernel had: callers that read small blocks still cost one system
@@ -131,6 +162,16 @@ private:
     friend struct CSocketPump;
     friend class CSocket;
 
+    // Hands the addresses left to ConnectHelper until one connects or is
+    // under way, as Connect tells it.
+    BOOL ConnectRemaining();
+    // A new socket of family in place of the one there, for the next attempt.
+    bool Reopen(int family);
+
+    int m_nType = SOCK_STREAM;
+    int m_nProtocol = 0;
+    std::vector<CSocketAddress> m_addresses;  // what Connect resolved the host to
+    std::size_t m_nNextAddress = 0;           // the first not tried yet
     long m_lEvents = 0;
     bool m_bConnecting = false;   // a connect has been started and not reported
     bool m_bWritePending = false; // the write notification is armed

@@ -119,6 +119,49 @@ TEST(InnSessionTest, PassAndRefreshOverStartTlsAndTlsWithALogin)
     }
 }
 
+// INN listening on ::1 as well: the pass reaches it by the address written
+// plainly or in brackets, in the clear, by STARTTLS and by TLS from the
+// first byte (the certificate checked for the address ::1), and so does the
+// refresh.
+TEST(InnSessionTest, AServerOnIpv6LoopbackIsReachedByItsAddress)
+{
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1 (none in /proc/net/if_inet6)";
+    CInnServer inn({.tlsPort = true, .ipv6 = true});
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.pics");
+    const std::string cat = Data(5000, 8);
+    ASSERT_NE(inn.PostFile("alt.test.pics", "cat.jpg", cat), "");
+    struct Case {
+        const char* host;
+        const char* security;
+        unsigned port;
+    };
+    const Case cases[] = {
+        {"::1", "none", inn.Port()},
+        {"[::1]", "none", inn.Port()},
+        {"::1", "starttls", inn.Port()},
+        {"[::1]", "tls", inn.TlsPort()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.security);
+        CWorkDir dir;
+        WriteProfile({c.host, c.port, c.security, "", "", inn.CaFile()}, "alt.test.pics");
+        BatchRun run = Batch();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(LastLine(run.output), "  Operation complete");
+        EXPECT_TRUE(Saved("cat.jpg") == cat);  // not printed: binary
+
+        CStringList include;
+        ReplaceWordList("pics", ':', include);
+        CTestGroupsDialog dialog;
+        dialog.Refresh(include, CStringList());
+        ASSERT_TRUE(dialog.WaitDone());
+        EXPECT_TRUE(StartsWith(dialog.Status(), "  Operation complete")) << dialog.Status();
+        const std::vector<std::string> entries = dialog.Entries();
+        EXPECT_NE(std::find(entries.begin(), entries.end(), "alt.test.pics"), entries.end());
+    }
+}
+
 TEST(InnSessionTest, CertificatesThatDoNotPassEndThePassBeforeAnythingIsSent)
 {
     using Cert = CInnServer::Cert;

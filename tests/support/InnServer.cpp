@@ -58,6 +58,7 @@ CInnServer::CInnServer(Options options) : m_options(std::move(options))
     if (!m_options.user.empty()) flags += " --login " + Quote(m_options.user + ":" + m_options.password);
     if (m_options.requireTls) flags += " --require-tls";
     if (m_options.transit) flags += " --transit";
+    if (m_options.ipv6) flags += " --ipv6";
     // The ports were free a moment ago; a parallel test may have taken one since.
     for (int attempt = 0; attempt < 3 && !m_running; ++attempt) {
         m_port = FreeLoopbackPort();

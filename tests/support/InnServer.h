@@ -28,6 +28,7 @@ public:
         std::string password{};
         bool requireTls = false; // with a user: AUTHINFO on a plain connection answers 483
         bool transit = false;    // 127.0.0.1 is a feed peer: GROUP answers 401 until MODE READER
+        bool ipv6 = false;       // also on ::1, the same ports (needs HasIpv6Loopback())
     };
 
     // Starts a new instance; nodelay sets TCP_NODELAY on the server's side.

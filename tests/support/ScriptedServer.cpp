@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -33,6 +34,41 @@ std::string Lower(std::string s)
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
     return s;
+}
+
+// A stream socket bound to the loopback address of its family and port (0:
+// any free one), port set to the one it got; -1 when that cannot be had. An
+// IPv6 socket takes IPv6 alone, so the same port on 127.0.0.1 stays apart.
+int BindLoopback(bool ipv6, unsigned& port, bool reuse)
+{
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof a;
+    }
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ipv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* addr = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(fd, addr, len) != 0 || ::getsockname(fd, addr, &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                      : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    return fd;
 }
 
 }  // namespace
@@ -68,19 +104,10 @@ void CScriptedServer::SetListLines(std::vector<std::string> lines)
 
 void CScriptedServer::Start()
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 16) != 0)
+    m_port = 0;
+    m_listenFd = BindLoopback(m_options.ipv6, m_port, true);
+    if (m_listenFd < 0 || ::listen(m_listenFd, 16) != 0)
         throw std::runtime_error("scripted server: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -424,6 +451,40 @@ std::string UuencodeBody(const std::string& name, const std::string& data)
 void PointProfileAt(CScriptedServer& server)
 {
     server.Start();
-    WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
+    WriteProfileString("Quillmoor", "NNTPHost", server.Host());
     WriteProfileString("Quillmoor", "NNTPPort", std::to_string(server.Port()));
+}
+
+bool HasIpv6Loopback()
+{
+    // One line per address: the address in 32 hex digits first.
+    std::ifstream in("/proc/net/if_inet6");
+    std::string address, rest;
+    while (in >> address && std::getline(in, rest))
+        if (address == "00000000000000000000000000000001") return true;
+    return false;
+}
+
+CDeadPort::CDeadPort(Kind kind, bool ipv6, unsigned port)
+{
+    m_socket = BindLoopback(ipv6, port, false);
+    if (m_socket < 0) return;
+    if (kind == Refuses) {  // bound, so nobody else listens there, and never listening
+        m_port = port;
+        return;
+    }
+    if (::listen(m_socket, 0) != 0) return;
+    // The one connection the backlog holds, never accepted.
+    unsigned fillerPort = 0;
+    m_filler = BindLoopback(ipv6, fillerPort, false);
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (m_filler < 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    if (::connect(m_filler, reinterpret_cast<sockaddr*>(&addr), len) == 0) m_port = port;
+}
+
+CDeadPort::~CDeadPort()
+{
+    if (m_filler >= 0) ::close(m_filler);
+    if (m_socket >= 0) ::close(m_socket);
 }

@@ -1,5 +1,5 @@
 // A small news server for tests: serves a model of groups and articles on
-// 127.0.0.1 and a port the system picks, and can misbehave on demand in the
+// 127.0.0.1 (or ::1) and a port the system picks, and can misbehave on demand in the
 // ways real servers do only by accident (refusals, silence, replies in
 // pieces, a close in the middle of a reply, not reading for a while).
 #pragma once
@@ -22,6 +22,7 @@ public:
     };
 
     struct Options {
+        bool ipv6 = false;                  // listen on ::1 (only) instead of 127.0.0.1
         bool greet = true;                  // false: accept and never say anything
         bool closeBeforeGreeting = false;   // accept, then close at once
         std::string greeting = "200 scripted news server ready (posting ok)";
@@ -64,6 +65,8 @@ public:
     void Start();
     void Stop();
     unsigned Port() const { return m_port; }
+    // The address it listens on, as a host setting writes it.
+    std::string Host() const { return m_options.ipv6 ? "::1" : "127.0.0.1"; }
 
     std::vector<std::string> Commands() const;  // every command read, without "\r\n"
     int Connections() const { return m_connections; }
@@ -129,3 +132,27 @@ std::string UuencodeBody(const std::string& name, const std::string& data);
 
 // Starts server and makes it the profile's news server.
 void PointProfileAt(CScriptedServer& server);
+
+// Whether this machine has the IPv6 loopback address ::1 (a kernel without
+// IPv6, or with it switched off, has none); a test on ::1 skips without it.
+bool HasIpv6Loopback();
+
+// A port on a loopback address where a connect fails as no server makes it
+// fail on demand: it is refused (nothing listens), or never answered (a
+// listener whose backlog is full: the kernel drops the SYN, and the connect
+// waits for an answer that never comes). On the port given, or on one the
+// system picks (0).
+class CDeadPort {
+public:
+    enum Kind { Refuses, NeverAnswers };
+    explicit CDeadPort(Kind kind, bool ipv6 = false, unsigned port = 0);
+    ~CDeadPort();
+    CDeadPort(const CDeadPort&) = delete;
+    CDeadPort& operator=(const CDeadPort&) = delete;
+    unsigned Port() const { return m_port; }  // 0: it could not be set up
+
+private:
+    int m_socket = -1;
+    int m_filler = -1;
+    unsigned m_port = 0;
+};
