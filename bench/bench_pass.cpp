@@ -5,7 +5,8 @@
 // decoding nothing. Also the pass's peak memory, for two article
 // sizes: it must not grow with the size of an article.
 //
-// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS | --nzbget MS]
+// usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS | --nzbget MS |
+//                                     --link MS MBIT | --nzbget-loopback]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
@@ -21,6 +22,15 @@
 //   peer a user would pick, both through the same relay to one INN2 and
 //   every file checked byte for byte. The pictures are yEnc-encoded for
 //   both: nzbget 21's uudecoding is broken.
+//   --link MS MBIT: pictures of 300 KB through a relay that adds MS
+//   milliseconds of round trip and caps each connection at MBIT megabits a
+//   second, as a provider does: our pass on eight connections against
+//   nzbget on eight and against what the link can carry at best (every
+//   byte that crossed over eight capped connections), our pass on one
+//   connection for reference, and the peak memory of both of ours.
+//   --nzbget-loopback: articles of 30 KB on loopback with the settings a
+//   user starts with, against nzbget on eight connections and against the
+//   plain serial client.
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -149,11 +159,11 @@ CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
 }
 
 // nzbget downloading an NZB of the given message-ids (one single-part
-// file each) from port over eight connections, in a private setup under
-// dir; the pictures land in dir/nzbget/dst/bench/. Its time, start and
-// stop included, as a user waits for it.
+// file each, of about segmentBytes) from port over eight connections, in a
+// private setup under dir; the pictures land in dir/nzbget/dst/bench/. Its
+// time, start and stop included, as a user waits for it.
 double RunNzbget(const std::string& dir, unsigned port, const std::string& group,
-                 const std::vector<std::string>& ids)
+                 const std::vector<std::string>& ids, std::size_t segmentBytes = 30000)
 {
     const std::string d = dir + "/nzbget";
     std::filesystem::remove_all(d);
@@ -172,7 +182,7 @@ double RunNzbget(const std::string& dir, unsigned port, const std::string& group
         const std::string name = "pic" + std::to_string(i + 1) + ".jpg";
         nzb += " <file poster=\"bench@example.invalid\" date=\"1798934400\" subject=\"&quot;" + name +
                "&quot; yEnc (1/1)\">\n  <groups><group>" + group + "</group></groups>\n"
-               "  <segments><segment bytes=\"30000\" number=\"1\">" +
+               "  <segments><segment bytes=\"" + std::to_string(segmentBytes) + "\" number=\"1\">" +
                ids[i].substr(1, ids[i].size() - 2) + "</segment></segments>\n </file>\n";
     }
     WriteFileBytes(d + "/bench.nzb", nzb + "</nzb>\n");
@@ -191,6 +201,67 @@ long WrongPictures(const std::string& folder, long count, std::size_t bytes)
         wrong += ReadFileBytes(folder + "/pic" + std::to_string(n) + ".jpg") != PictureBytes(n, bytes);
     return wrong;
 }
+
+// Posts count yEnc pictures of raw bytes each (pic1.jpg, ...) to group;
+// their message-ids, or none when the server refused one.
+std::vector<std::string> PostYEncPictures(CInnServer& inn, const std::string& group, long count, std::size_t raw)
+{
+    inn.Group(group);
+    std::vector<std::string> ids;
+    for (long n = 1; n <= count; ++n) {
+        CYEncArticle y;
+        y.file = PictureBytes(n, raw);
+        y.name = "pic" + std::to_string(n) + ".jpg";
+        const std::string body = y.Build();
+        long lines = 0;
+        for (char ch : body) lines += ch == '\n';
+        ids.push_back(inn.Post(group, y.name + " (1/1)", body, lines));
+        if (ids.back().empty()) return {};
+    }
+    return ids;
+}
+
+bool HaveNzbget()
+{
+    if (std::system("command -v nzbget >/dev/null") == 0) return true;
+    std::fprintf(stderr, "nzbget is not installed (scripts/setup --bench)\n");
+    return false;
+}
+
+// Our pass over the whole group again into an empty download folder,
+// connections given (0: the setting left as a user finds it); fails the
+// benchmark when a picture is not as posted.
+PassResult OurPass(CWorkDir& dir, const std::string& batch, unsigned port, const std::string& group, long count,
+                   std::size_t raw, int connections)
+{
+    std::filesystem::remove_all(dir.File("dl"));
+    Setup(dir, "127.0.0.1", port, group);
+    if (connections) WriteProfileInt("Quillmoor", "NNTPConnections", connections);
+    WriteProfileString("127.0.0.1", group, "1");
+    PassResult r = SpawnPass(batch, dir.File("pass.log"));
+    const long wrong = WrongPictures(dir.File("dl"), count, raw);
+    if (!r.Succeeded() || wrong) {
+        std::fprintf(stderr, "our pass on %d connections: %ld pictures not as posted: %s\n", connections, wrong,
+                     LastLine(ReadFileBytes(dir.File("pass.log"))).c_str());
+        std::exit(2);
+    }
+    return r;
+}
+
+// nzbget over the same pictures; fails the benchmark when one is not as posted.
+double PeerPass(CWorkDir& dir, unsigned port, const std::string& group, const std::vector<std::string>& ids,
+                std::size_t raw)
+{
+    const double seconds = RunNzbget(dir.Path(), port, group, ids, raw + raw / 50 + 200);
+    const long wrong = WrongPictures(dir.Path() + "/nzbget/dst/bench", long(ids.size()), raw);
+    if (wrong) {
+        std::fprintf(stderr, "nzbget: %ld pictures not as posted\n", wrong);
+        std::exit(2);
+    }
+    return seconds;
+}
+
+double MB(long kb) { return double(kb) / 1024.0; }
 
 // The scripted server in a process of its own, so that the articles it
 // holds count neither in this process's memory nor in the pass's.
@@ -241,7 +312,8 @@ int main(int argc, char** argv)
 {
     CPassSpawner spawner;  // before this process grows
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS]\n");
+        std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS |"
+                             " --nzbget MS | --link MS MBIT | --nzbget-loopback]\n");
         return 2;
     }
     const std::string batch = std::filesystem::absolute(argv[1]).string();
@@ -313,25 +385,12 @@ int main(int argc, char** argv)
 
     if (mode == "--nzbget" && argc > 4) {
         const long ms = std::atol(argv[4]);
-        if (std::system("command -v nzbget >/dev/null") != 0) {
-            std::fprintf(stderr, "nzbget is not installed (scripts/setup --bench)\n");
-            return 2;
-        }
+        if (!HaveNzbget()) return 2;
         CInnServer inn({.nodelay = true});
         if (!inn.Running()) return 2;
         const std::string group = "alt.binaries.pictures.far";
-        inn.Group(group);
-        std::vector<std::string> ids;
-        for (long n = 1; n <= articles; ++n) {
-            CYEncArticle y;
-            y.file = PictureBytes(n, 22000);
-            y.name = "pic" + std::to_string(n) + ".jpg";
-            const std::string body = y.Build();
-            long lines = 0;
-            for (char ch : body) lines += ch == '\n';
-            ids.push_back(inn.Post(group, y.name + " (1/1)", body, lines));
-            if (ids.back().empty()) return 2;
-        }
+        const std::vector<std::string> ids = PostYEncPictures(inn, group, articles, 22000);
+        if (ids.empty()) return 2;
         CRelayProxy::Options o;
         o.roundTrip = std::chrono::milliseconds(ms);
         CRelayProxy relay(inn.Port(), o);
@@ -347,6 +406,63 @@ int main(int argc, char** argv)
         }
         const std::string label = std::to_string(articles) + "_pictures_through_" + std::to_string(ms) + "ms";
         ReportRatio("pass_" + label + "_against_nzbget_8_connections", pass.seconds, peer, 0.5);
+        return 0;
+    }
+
+    if (mode == "--link" && argc > 5) {
+        const long ms = std::atol(argv[4]);
+        const long mbit = std::atol(argv[5]);
+        const std::size_t raw = 300u << 10;
+        if (!HaveNzbget()) return 2;
+        CInnServer inn({.nodelay = true});
+        if (!inn.Running()) return 2;
+        const std::string group = "alt.binaries.pictures.link";
+        const std::vector<std::string> ids = PostYEncPictures(inn, group, articles, raw);
+        if (ids.empty()) return 2;
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        o.capBytesPerSecond = std::int64_t(mbit) * 1000000 / 8;
+        CRelayProxy relay(inn.Port(), o);
+        if (!relay.Port()) return 2;
+
+        const std::uint64_t before = relay.BytesToClients();
+        const PassResult eight = OurPass(dir, batch, relay.Port(), group, articles, raw, 8);
+        const double crossed = double(relay.BytesToClients() - before);
+        const PassResult one = OurPass(dir, batch, relay.Port(), group, articles, raw, 1);
+        const double peer = PeerPass(dir, relay.Port(), group, ids, raw);
+
+        const std::string label = std::to_string(articles) + "_pictures_of_300KB_through_" + std::to_string(ms) +
+                                  "ms_" + std::to_string(mbit) + "Mbit";
+        ReportRatio("pass_" + label + "_8_connections_against_nzbget_8", eight.seconds, peer, 0.9);
+        // The link at best: what crossed, over eight capped connections.
+        ReportRatio("pass_" + label + "_8_connections_against_the_link", eight.seconds,
+                    crossed / (8.0 * double(o.capBytesPerSecond)), 1.1);
+        ReportFigure("pass_" + label + "_1_connection", one.seconds, "s", 2);
+        // Against the bound every pass keeps to (see bench_memory), one
+        // connection's peak beside it.
+        ReportRatio("pass_" + label + "_peak_memory_8_connections", MB(eight.peakKb), 32.0, 1.0, "MB");
+        ReportFigure("pass_" + label + "_peak_memory_1_connection", MB(one.peakKb), "MB");
+        return 0;
+    }
+
+    if (mode == "--nzbget-loopback") {
+        const std::size_t raw = 29000;  // articles of about 30 KB
+        if (!HaveNzbget()) return 2;
+        CInnServer inn({.nodelay = true});
+        if (!inn.Running()) return 2;
+        const std::string group = "alt.binaries.pictures.near";
+        const std::vector<std::string> ids = PostYEncPictures(inn, group, articles, raw);
+        if (ids.empty()) return 2;
+        // Best of three each: on loopback a run is short and the machine noisy.
+        double best[3] = {1e9, 1e9, 1e9};
+        for (int round = 0; round < 3; ++round) {
+            best[0] = std::min(best[0], OurPass(dir, batch, inn.Port(), group, articles, raw, 0).seconds);
+            best[1] = std::min(best[1], PeerPass(dir, inn.Port(), group, ids, raw));
+            best[2] = std::min(best[2], RunPlain(inn.Port(), group));
+        }
+        const std::string label = std::to_string(articles) + "_articles_of_30KB_loopback";
+        ReportRatio("pass_" + label + "_against_nzbget_8_connections", best[0], best[1], 0.25);
+        ReportRatio("pass_" + label + "_against_the_plain_client", best[0], best[2], 0.5);
         return 0;
     }
 

@@ -4,13 +4,17 @@
 // apart from the program's own TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support/Helpers.h"
 #include "support/InnServer.h"
@@ -120,6 +124,62 @@ const std::string kUser = "alice";
 const std::string kPassword = "o'Brien$!pw";  // quoting matters on the way to the script
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// A body of about 1 MB, large enough to cross in many chunks; dotted lines
+// come back stuffed.
+std::string LargeBody()
+{
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += (i % 7 ? "line " : ".dotted ") + std::to_string(i) + " of the body\r\n";
+    return body;
+}
+
+// Connections read side by side for a while, counting what arrives on
+// each after the command that starts the count.
+struct CReaders {
+    std::vector<int> fds;
+    std::vector<std::size_t> bytes;
+    ~CReaders()
+    {
+        for (int fd : fds) ::close(fd);
+    }
+    // Connects and waits for the greeting and the reply to command, so
+    // that what comes later is counted from a server already running.
+    void Open(unsigned port, const std::string& command)
+    {
+        fds.push_back(ConnectLoopback(port));
+        bytes.push_back(0);
+        SendAll(fds.back(), command + "\r\n");
+        std::string replies;
+        char buf[4096];
+        while (std::count(replies.begin(), replies.end(), '\n') < 2) {
+            const ssize_t n = ::recv(fds.back(), buf, sizeof buf, 0);
+            if (n <= 0) return;
+            replies.append(buf, std::size_t(n));
+        }
+    }
+    void SendToAll(const std::string& command)
+    {
+        for (int fd : fds) SendAll(fd, command + "\r\n");
+    }
+    void ReadFor(std::chrono::milliseconds window)
+    {
+        const auto end = std::chrono::steady_clock::now() + window;
+        std::vector<pollfd> p;
+        for (int fd : fds) p.push_back({fd, POLLIN, 0});
+        char buf[65536];
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            if (::poll(p.data(), p.size(), int(left) + 1) <= 0) continue;
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+                if (n > 0) bytes[i] += std::size_t(n);
+                if (n == 0) p[i].events = 0;
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -266,10 +326,7 @@ TEST(InnSecurityTest, RelayHoldsEachDirectionForHalfTheRoundTrip)
     CInnServer inn;
     ASSERT_TRUE(inn.Running());
     inn.Group("alt.test.relay");
-    // Large enough to cross in many chunks; dotted lines come back stuffed.
-    std::string body;
-    for (int i = 0; i < 20000; ++i) body += (i % 7 ? "line " : ".dotted ") + std::to_string(i) + " of the body\r\n";
-    ASSERT_NE(inn.Post("alt.test.relay", "big", body), "");
+    ASSERT_NE(inn.Post("alt.test.relay", "big", LargeBody()), "");
 
     std::string direct;
     {
@@ -299,4 +356,73 @@ TEST(InnSecurityTest, RelayHoldsEachDirectionForHalfTheRoundTrip)
     relay.Stop();
     EXPECT_EQ(idle.Line(), "");
     EXPECT_EQ(relay.Accepted(), 2u);
+}
+
+TEST(InnSecurityTest, RelayCapsEachConnectionOnItsOwn)
+{
+    CInnServer inn;
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.relay");
+    ASSERT_NE(inn.Post("alt.test.relay", "big", LargeBody()), "");
+
+    // Two connections through one capped relay, a third alone through
+    // another with the same cap, all read in the same window: each may get
+    // no more than its cap over the window and the burst. If the two shared
+    // one cap, they would get together what the third gets alone; that is
+    // compared between connections, not with the clock, so a slow machine
+    // slows all three alike.
+    const std::int64_t cap = 256 << 10;
+    const CRelayProxy::Options capped{.roundTrip = std::chrono::milliseconds(10), .capBytesPerSecond = cap};
+    CRelayProxy pair(inn.Port(), capped), alone(inn.Port(), capped);
+    ASSERT_NE(pair.Port(), 0u);
+    ASSERT_NE(alone.Port(), 0u);
+    CReaders readers;
+    readers.Open(pair.Port(), "GROUP alt.test.relay");
+    readers.Open(pair.Port(), "GROUP alt.test.relay");
+    readers.Open(alone.Port(), "GROUP alt.test.relay");
+    const auto t0 = std::chrono::steady_clock::now();
+    readers.SendToAll("ARTICLE 1");
+    readers.ReadFor(std::chrono::milliseconds(600));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double allowed = double(cap) * seconds + double(CRelayProxy::kCapBurst);
+    for (std::size_t got : readers.bytes) EXPECT_LE(double(got), allowed);
+    EXPECT_GT(double(readers.bytes[0] + readers.bytes[1]), 1.5 * double(readers.bytes[2]));
+}
+
+TEST(InnSecurityTest, ACappedRelayPassesEveryByteAndCountsThem)
+{
+    CInnServer inn;
+    ASSERT_TRUE(inn.Running());
+    inn.Group("alt.test.relay");
+    ASSERT_NE(inn.Post("alt.test.relay", "big", LargeBody()), "");
+
+    std::string direct;
+    {
+        CClient client(inn.Port());
+        client.Line();
+        client.Ask("GROUP alt.test.relay");
+        ASSERT_TRUE(StartsWith(client.Ask("ARTICLE 1"), "220 "));
+        direct = client.Block();
+    }
+    // A cap that sends the article in a fraction of a second, in many
+    // steps that end anywhere in a chunk.
+    CRelayProxy relay(inn.Port(), {.roundTrip = std::chrono::milliseconds(10), .capBytesPerSecond = 8 << 20});
+    std::size_t received = 0;
+    {
+        CClient client(relay.Port());
+        received += client.Line().size() + 2;
+        const std::string group = client.Ask("GROUP alt.test.relay");
+        const std::string status = client.Ask("ARTICLE 1");
+        ASSERT_TRUE(StartsWith(status, "220 "));
+        const std::string text = client.Block();
+        EXPECT_EQ(text, direct);
+        const std::string bye = client.Ask("QUIT");
+        EXPECT_EQ(bye, "205 Bye!");
+        EXPECT_EQ(client.Line(), "");  // the server closed after its last reply
+        // Line ends as sent; the text's lines and its closing dot line.
+        received += group.size() + status.size() + bye.size() + 3 * 2 + text.size() +
+                    std::size_t(std::count(text.begin(), text.end(), '\n')) + 3;
+    }
+    relay.Stop();
+    EXPECT_EQ(relay.BytesToClients(), received);
 }

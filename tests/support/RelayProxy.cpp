@@ -1,5 +1,6 @@
 #include "support/RelayProxy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <deque>
@@ -26,16 +27,59 @@ struct Chunk {
     std::size_t sent = 0;
 };
 
+// A connection's allowance under a cap: tokens come at rate bytes a second
+// and keep to kCapBurst, so that a quiet spell buys no more than a burst.
+struct Bucket {
+    double rate = 0;  // 0: no cap
+    double tokens = double(CRelayProxy::kCapBurst);
+    Clock::time_point last = Clock::now();
+
+    void Refill(Clock::time_point now)
+    {
+        if (now <= last) return;
+        const double seconds = std::chrono::duration<double>(now - last).count();
+        tokens = std::min(double(CRelayProxy::kCapBurst), tokens + rate * seconds);
+        last = now;
+    }
+    // When the bucket will hold need tokens.
+    Clock::time_point ReadyAt(std::size_t need) const
+    {
+        if (tokens >= double(need)) return last;
+        const auto wait = std::chrono::duration<double>((double(need) - tokens) / rate);
+        return last + std::chrono::ceil<std::chrono::microseconds>(wait);
+    }
+};
+
+// A capped flow sends in steps of at least this much (or what is left of a
+// chunk), so that a slow cap costs a wake-up per step, not per byte.
+constexpr std::size_t kCapStep = CRelayProxy::kCapBurst / 2;
+
 // One direction of one connection.
 struct Flow {
     int from = -1;
     int to = -1;
     std::deque<Chunk> queue;
     std::size_t queued = 0;
+    std::size_t maxQueued = kMaxQueued;
+    Bucket bucket;
+    std::atomic<std::uint64_t>* passed = nullptr;  // counts what reached to, when set
     bool eof = false;      // from has stopped sending
     bool shut = false;     // and the relay has passed that on
     bool blocked = false;  // to's send buffer is full
-    bool CanRead() const { return !eof && queued < kMaxQueued; }
+    bool CanRead() const { return !eof && queued < maxQueued; }
+    bool Capped() const { return bucket.rate > 0; }
+    std::size_t Step() const
+    {
+        const Chunk& c = queue.front();
+        return std::min(c.bytes.size() - c.sent, kCapStep);
+    }
+    // When the front chunk may go on: once due, and under a cap once the
+    // bucket holds a step of it.
+    Clock::time_point NextSend() const
+    {
+        const Clock::time_point due = queue.front().due;
+        return Capped() ? std::max(due, bucket.ReadyAt(Step())) : due;
+    }
 };
 
 struct Link {
@@ -69,12 +113,19 @@ int ConnectTo(unsigned port)
     return -1;
 }
 
-// Sends what is due; false when the peer is gone.
+// Sends what is due (and, under a cap, what the bucket allows); false when
+// the peer is gone.
 bool Flush(Flow& f, Clock::time_point now)
 {
     while (!f.queue.empty() && f.queue.front().due <= now) {
         Chunk& c = f.queue.front();
-        ssize_t n = ::send(f.to, c.bytes.data() + c.sent, c.bytes.size() - c.sent, MSG_NOSIGNAL);
+        std::size_t size = c.bytes.size() - c.sent;
+        if (f.Capped()) {
+            f.bucket.Refill(now);
+            if (f.bucket.tokens < double(f.Step())) return true;  // Run wakes when it is there
+            size = std::min(size, std::size_t(f.bucket.tokens));
+        }
+        ssize_t n = ::send(f.to, c.bytes.data() + c.sent, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -84,6 +135,8 @@ bool Flush(Flow& f, Clock::time_point now)
             return false;
         }
         c.sent += std::size_t(n);
+        if (f.Capped()) f.bucket.tokens -= double(n);
+        if (f.passed) *f.passed += std::uint64_t(n);
         if (c.sent == c.bytes.size()) {
             f.queued -= c.bytes.size();
             f.queue.pop_front();
@@ -150,6 +203,13 @@ bool CRelayProxy::ClientSent(const std::string& bytes) const
 void CRelayProxy::Run()
 {
     const auto hold = m_options.roundTrip / 2;
+    // A capped connection reads from its server only while little waits
+    // for the bucket: enough to keep the cap busy across the half round
+    // trip a chunk is held, and the server's own buffers do the rest. So a
+    // slow cap holds no more of a large reply than that.
+    const std::size_t capQueue = std::max(
+        2 * kReadSize,
+        std::size_t(2.0 * double(m_options.capBytesPerSecond) * std::chrono::duration<double>(hold).count()));
     std::vector<std::unique_ptr<Link>> links;
     std::vector<pollfd> fds;
     std::string buffer(kReadSize, '\0');
@@ -174,7 +234,7 @@ void CRelayProxy::Run()
             fds.push_back({l->up.from, client, 0});
             fds.push_back({l->down.from, server, 0});
             for (const Flow* f : {&l->up, &l->down})
-                if (!f->blocked && !f->queue.empty() && f->queue.front().due < wake) wake = f->queue.front().due;
+                if (!f->blocked && !f->queue.empty()) wake = std::min(wake, f->NextSend());
         }
         timespec ts{};
         timespec* timeout = nullptr;
@@ -239,6 +299,11 @@ void CRelayProxy::Run()
                 auto l = std::make_unique<Link>();
                 l->up.from = l->down.to = client;
                 l->up.to = l->down.from = server;
+                l->down.passed = &m_toClients;
+                if (m_options.capBytesPerSecond > 0) {
+                    l->down.bucket.rate = double(m_options.capBytesPerSecond);
+                    l->down.maxQueued = capQueue;
+                }
                 if (m_options.logClientBytes) {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     l->log = m_logs.size();

@@ -2,12 +2,14 @@
 // server's port, for tests and benchmarks: it can hold every chunk for half
 // a round trip in each direction (a far server on loopback; the kernel here
 // has no netem) and can keep what each client sent, so a test can look at
-// the wire. One thread serves every connection; Stop (or the destructor)
-// ends them all.
+// the wire. It can also cap each connection's rate toward the client, as a
+// provider caps each connection of an account. One thread serves every
+// connection; Stop (or the destructor) ends them all.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,13 @@ public:
         // every reply of a stock INN2 in two writes stalls about 40 ms
         // whatever the client does; with it on, none does.
         bool quickAck = true;
+        // Server-to-client bytes a second on each connection, 0 for no cap:
+        // a token bucket per connection that holds at most kCapBurst, after
+        // the added half round trip. A capped connection waits on the clock,
+        // never in the thread, so the others keep flowing.
+        std::int64_t capBytesPerSecond = 0;
     };
+    static constexpr std::size_t kCapBurst = 16u << 10;
 
     explicit CRelayProxy(unsigned targetPort);
     CRelayProxy(unsigned targetPort, Options options);
@@ -37,6 +45,9 @@ public:
     void Stop();
 
     std::size_t Accepted() const { return m_accepted.load(); }
+    // Every byte passed on from the server to a client so far, over all
+    // connections: what crossed the (capped) link.
+    std::uint64_t BytesToClients() const { return m_toClients.load(); }
     // With logClientBytes: each connection's bytes toward the server, in
     // the order connections were accepted.
     std::vector<std::string> ClientStreams() const;
@@ -52,6 +63,7 @@ private:
     int m_listener = -1;
     int m_wake = -1;  // eventfd: Stop wakes the thread
     std::atomic<std::size_t> m_accepted{0};
+    std::atomic<std::uint64_t> m_toClients{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_logs;  // guarded by m_mutex
     std::thread m_thread;
