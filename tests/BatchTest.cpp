@@ -2,16 +2,21 @@
 // by hand, a server with pictures, the program started in that directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "display/ConsoleWindow.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/ScriptedServer.h"
@@ -20,6 +25,90 @@
 namespace {
 
 BatchRun Batch(const std::string& args = "") { return RunBatch(QUILLMOOR_BATCH, args); }
+
+// The batch run with args under a pseudo-terminal columns wide, as a user
+// at a terminal runs it: what the terminal received, standard output and
+// standard error together.
+BatchRun RunBatchOnTerminal(const std::string& args, unsigned short columns)
+{
+    // Everything the child needs is made before the fork: the test's
+    // servers run threads, and a child of a threaded process may only exec.
+    const std::string command = std::string(QUILLMOOR_BATCH) + " " + args;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
+    env.emplace_back("TERM=xterm");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::execle("/bin/sh", "sh", "-c", command.c_str(), nullptr, envp.data());
+        ::_exit(127);
+    }
+    BatchRun r;
+    if (pid < 0) return r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            r.output.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EIO: the batch has gone, and the terminal with it
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// The lines a terminal shows after text: a carriage return goes back to the
+// start of the line, ESC [ K erases to its end, a line feed starts the next.
+std::vector<std::string> Screen(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string& line = lines.back();
+        if (text[i] == '\r') {
+            col = 0;
+        } else if (text[i] == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else if (text.compare(i, 3, "\x1b[K") == 0) {
+            line.resize(col);
+            i += 2;
+        } else {
+            if (col < line.size())
+                line[col] = text[i];
+            else
+                line.push_back(text[i]);
+            ++col;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start)
+{
+    for (const std::string& l : lines)
+        if (l.compare(0, start.size(), start) == 0) return true;
+    return false;
+}
 
 // A profile in dir for server, pictures to dir's "pics", and group the
 // only active one; extra: more lines of the [Quillmoor] section.
@@ -199,6 +288,146 @@ TEST(BatchTest, FailuresEndWithStatusOne)
     BatchRun help = Batch("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(Batch("extra").status, 2);
+}
+
+// The options as every command line program has them: help and version on
+// standard output with status 0, a wrong word on standard error with 2,
+// before anything else is looked at (there is no profile here).
+TEST(BatchTest, TheCommandLineFollowsTheConventions)
+{
+    CWorkDir dir;
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // the start of standard output
+        const char* err;  // found in standard error
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: quillmoor-batch [--quiet]\n", ""},
+        {"-h", 0, "usage: quillmoor-batch [--quiet]\n", ""},
+        {"--version", 0, "quillmoor-batch (Quillmoor) " QUILLMOOR_VERSION "\n", ""},
+        {"--quiet --version", 0, "quillmoor-batch (Quillmoor) " QUILLMOOR_VERSION "\n", ""},
+        {"--bogus", 2, "", "quillmoor-batch: unknown option '--bogus'\n"},
+        {"-x", 2, "", "quillmoor-batch: unknown option '-x'\n"},
+        {"extra", 2, "", "quillmoor-batch: unexpected argument 'extra'\n"},
+        {"--quiet extra", 2, "", "unexpected argument 'extra'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = std::string(QUILLMOOR_BATCH) + " " + c.args + " >out.txt 2>err.txt";
+        const int st = std::system(command.c_str());
+        const std::string out = ReadFileBytes("out.txt"), err = ReadFileBytes("err.txt");
+        EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.status);
+        EXPECT_EQ(out.compare(0, std::strlen(c.out), c.out), 0) << out;
+        if (*c.out == 0) {
+            EXPECT_EQ(out, "");
+        }
+        if (*c.err == 0) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+            EXPECT_NE(err.find("--help"), std::string::npos) << err;
+        }
+    }
+    EXPECT_NE(Batch("--help").output.find("--version"), std::string::npos);
+
+    // Quiet still says what stopped the pass.
+    BatchRun quiet = Batch("--quiet");
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.output, "No news server specified -- run 'Setup'\n");
+}
+
+// What a pass prints, the same pass each time: lines where no one watches
+// (a pipe here), one line rewritten in place on a terminal with the status
+// texts above it, and with --quiet only the counts and the final status.
+TEST(BatchTest, WhatAPassPrintsOnATerminalInAPipeAndQuiet)
+{
+    CScriptedServer server;
+    for (const char* group : {"alt.a", "alt.b"}) {
+        for (int i = 1; i <= 2; ++i) {
+            CScriptedServer::Article a;
+            a.number = i;
+            a.head = "From: me\r\nSubject: " + std::string(group) + "-" + std::to_string(i) +
+                     ".jpg (1/1)\r\nLines: 5\r\n";
+            a.body = UuencodeBody(std::string(group) + "-" + std::to_string(i) + ".jpg", "picture");
+            server.AddArticle(group, a);
+        }
+    }
+    server.Start();
+
+    const unsigned short columns = 40;
+    struct Case {
+        const char* name;
+        const char* args;
+        bool terminal;
+        bool statusTexts, articles, progress;
+    };
+    const Case cases[] = {
+        {"pipe", "", false, true, true, false},
+        {"terminal", "", true, true, false, true},
+        {"quiet", "--quiet", false, false, false, false},
+        {"quiet on a terminal", "-q", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWorkDir dir;
+        WriteBatchSetup(dir, server, "alt.a");
+        WriteFileBytes("Groups.127.0.0.1", "alt.a\nalt.b\n");
+        BatchRun run = c.terminal ? RunBatchOnTerminal(c.args, columns) : Batch(c.args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(DirectoryNames(dir.File("pics")).size(), 4u);
+        const std::vector<std::string> screen = Screen(run.output);
+        ASSERT_GE(screen.size(), 7u) << run.output;
+        // The end is the same in every mode: the counts, then the status.
+        EXPECT_EQ(screen.back(), "  Operation complete");
+        EXPECT_EQ(screen[screen.size() - 7], "Articles Scanned: 4") << run.output;
+        EXPECT_EQ(screen[screen.size() - 6], "Articles Saved: 4");
+        EXPECT_EQ(screen[screen.size() - 5], "History Files Skipped: 0");
+        if (!c.statusTexts && !c.articles) {
+            EXPECT_EQ(screen.size(), 7u) << run.output;
+        }
+
+        EXPECT_EQ(HasLine(screen, "  Connecting to 127.0.0.1"), c.statusTexts) << run.output;
+        EXPECT_EQ(HasLine(screen, "  Connected to 127.0.0.1"), c.statusTexts);
+        EXPECT_EQ(HasLine(screen, "Subject: alt.b-2.jpg (1/1)"), c.articles);
+        EXPECT_EQ(HasLineStarting(screen, "Saving To: "), c.articles);
+        // Each rewrite of the progress line replaced the one before, and the
+        // last was erased before the counts: none is left on the screen.
+        EXPECT_FALSE(HasLineStarting(screen, "Group ")) << run.output;
+        EXPECT_EQ(run.output.find("\rGroup 1 of 2") != std::string::npos, c.progress) << run.output;
+        EXPECT_EQ(run.output.find("\rGroup 2 of 2") != std::string::npos, c.progress);
+        EXPECT_EQ(run.output.find('\x1b') != std::string::npos, c.progress);
+        // Never wider than the terminal less a column, so it never wraps.
+        for (std::size_t at = run.output.find("\rGroup "); at != std::string::npos;
+             at = run.output.find("\rGroup ", at + 1)) {
+            const std::size_t end = run.output.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - at - 1, columns - 1u) << run.output.substr(at, end - at);
+        }
+    }
+}
+
+// The progress line's figures and how they shorten to the terminal's width.
+TEST(BatchTest, TheProgressLine)
+{
+    using P = CConsoleWindow::Progress;
+    struct Case {
+        P progress;
+        std::size_t width;
+        const char* line;
+    };
+    const Case cases[] = {
+        {P{1, 3, 0, 0, "", "", -1}, 0, "Group 1 of 3, 0 saved"},
+        {P{2, 3, 1234, 5000, "12", "345678", 42}, 0,
+         "Group 2 of 3: 1,234 of 5,000 articles (24%), 12 saved, 345,678 bytes/s, 0:42 left"},
+        {P{2, 3, 10, 10, "1", "0", 3725}, 0,
+         "Group 2 of 3: 10 of 10 articles (100%), 1 saved, 0 bytes/s, 1:02:05 left"},
+        {P{2, 3, 1234, 5000, "12", "345678", 42}, 20, "Group 2 of 3: 1,234 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(CConsoleWindow::ProgressLine(c.progress, c.width), c.line);
+    }
 }
 
 // A pass that could not do its work ends with status 1, for cron and

@@ -1,4 +1,4 @@
-// The About box: the program's title picture and OK.
+// The About box: the program's title picture (its tooltip the version) and OK.
 #pragma once
 
 #include <QDialog>
