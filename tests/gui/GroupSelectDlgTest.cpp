@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -17,17 +18,47 @@
 
 namespace {
 
-std::vector<std::string> Items(QListWidget* list)
+std::vector<std::string> Items(const CGroupList* list)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->Text(i).toStdString());
     return out;
+}
+
+// What a list shows, top to bottom, whatever it holds.
+std::vector<std::string> Shown(const QAbstractItemView* list)
+{
+    std::vector<std::string> out;
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i) out.push_back(model->index(i, 0).data().toString().toStdString());
+    return out;
+}
+
+std::string Top(const QAbstractItemView* list)
+{
+    return list->indexAt(QPoint(1, 1)).data().toString().toStdString();
+}
+
+std::string Lines(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) text += name + "\r\n";
+    return text;
 }
 
 class GroupSelectDlgTest : public ::testing::Test {
 protected:
     GroupSelectDlgTest() { WriteProfileString("Quillmoor", "NNTPHost", "news.test"); }
     QPushButton* Button(CGroupSelectDlg& d, int id) { return d.Controls().Get<QPushButton>(id); }
+    // A click on the entry shown with this text, as the user makes it.
+    static void Click(QAbstractItemView* list, const std::string& text, Qt::KeyboardModifiers keys = {})
+    {
+        const QModelIndexList found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                                           QString::fromStdString(text), 1, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text;
+        list->scrollTo(found.front());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, keys, list->visualRect(found.front()).center());
+    }
     CWorkDir m_dir;
 };
 
@@ -87,8 +118,7 @@ TEST_F(GroupSelectDlgTest, MovesBetweenAndWithinTheLists)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     d.ActiveGroups()->setCurrentRow(1);
     Button(d, res::IDC_REMOVEGROUP)->setEnabled(false);
-    QListWidgetItem* item = d.ActiveGroups()->item(1);
-    QRect r = d.ActiveGroups()->visualItemRect(item);
+    QRect r = d.ActiveGroups()->VisualRect(1);
     QTest::mousePress(d.ActiveGroups()->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(d.ActiveGroups()->viewport(), Qt::LeftButton, {}, r.center());
     EXPECT_EQ(d.ActiveGroups()->count(), 2);
@@ -271,6 +301,236 @@ TEST_F(GroupSelectDlgTest, StoppedOrDestroyedMidRefresh)
         ASSERT_TRUE(WaitUntil([&] { return server.Commands().size() > before; }));
     }  // must return: the test would hang here otherwise
     EXPECT_EQ(ReadFileBytes("AllGroups.127.0.0.1"), "alt.pictures.known\r\n");
+}
+
+// The filter narrows both lists as it is typed, letters in either case,
+// among 50,000 groups; emptied, it shows them all again. What is hidden is
+// still there: OK writes every group.
+TEST_F(GroupSelectDlgTest, TheFilterNarrowsBothLists)
+{
+    std::vector<std::string> all, active = {"alt.Pictures.Active", "comp.misc", "rec.Pictures.1birds"};
+    for (int i = 0; i < 50000; ++i)
+        all.push_back((i % 2 ? "alt.binaries." : "ALT.pictures.") + std::to_string(i * 7919 % 100003));
+    WriteFileBytes("AllGroups.news.test", Lines(all));
+    WriteFileBytes("Groups.news.test", Lines(active));
+    CGroupSelectDlg d;
+    auto* filter = d.findChild<QLineEdit*>();
+    ASSERT_NE(filter, nullptr);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    const std::vector<std::string> shownAll = Shown(d.AllGroups());
+    ASSERT_EQ(shownAll.size(), all.size());
+
+    auto holding = [](const std::vector<std::string>& names, const std::string& part) {
+        std::vector<std::string> out;
+        for (const std::string& name : names) {
+            std::string lower = name;
+            for (char& c : lower) c = AsciiLower(c);
+            if (lower.find(part) != std::string::npos) out.push_back(name);
+        }
+        return out;
+    };
+    filter->setFocus();
+    QTest::keyClicks(filter, "PicTures.1");
+    EXPECT_EQ(Shown(d.AllGroups()), holding(shownAll, "pictures.1"));
+    EXPECT_EQ(Shown(d.ActiveGroups()), std::vector<std::string>{"rec.Pictures.1birds"});
+    QTest::keyClicks(filter, "23");
+    const std::vector<std::string> narrow = holding(shownAll, "pictures.123");
+    ASSERT_FALSE(narrow.empty());
+    EXPECT_EQ(Shown(d.AllGroups()), narrow);
+    EXPECT_TRUE(Shown(d.ActiveGroups()).empty());
+    Screenshot(&d, "group-select-filtered");
+
+    // Only what is shown moves; the rest stays where it was.
+    d.AllGroups()->selectAll();
+    QTest::mouseClick(Button(d, res::IDC_ADDGROUP), Qt::LeftButton);
+    EXPECT_TRUE(Shown(d.AllGroups()).empty());
+    QTest::keyClick(filter, Qt::Key_Escape);  // empties the filter, the dialog stays
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(filter->text(), "");
+    std::vector<std::string> expectedActive = active;
+    expectedActive.insert(expectedActive.end(), narrow.begin(), narrow.end());
+    EXPECT_EQ(Shown(d.ActiveGroups()), expectedActive);
+    EXPECT_EQ(Shown(d.AllGroups()).size(), all.size() - narrow.size());
+    EXPECT_EQ(holding(Shown(d.AllGroups()), "pictures.123"), std::vector<std::string>{});
+
+    QTest::keyClicks(filter, "no such group");
+    QTest::mouseClick(Button(d, res::IDOK), Qt::LeftButton);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(ReadFileBytes("Groups.news.test"), Lines(expectedActive));
+    const std::string written = ReadFileBytes("AllGroups.news.test");
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), long(all.size() - narrow.size()));
+}
+
+// Groups chosen with Shift and Ctrl move together, in their order; Up
+// and Down move each chosen group past the one shown above or below it.
+TEST_F(GroupSelectDlgTest, SeveralGroupsMoveTogether)
+{
+    WriteFileBytes("AllGroups.news.test", Lines({"a", "b", "c", "d", "e", "f", "g"}));
+    WriteFileBytes("Groups.news.test", Lines({"x", "y"}));
+    CGroupSelectDlg d;
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    Click(d.AllGroups(), "f");
+    Click(d.AllGroups(), "b", Qt::ControlModifier);
+    Click(d.AllGroups(), "d", Qt::ShiftModifier);  // b to d
+    QTest::mouseClick(Button(d, res::IDC_ADDGROUP), Qt::LeftButton);
+    EXPECT_EQ(Shown(d.AllGroups()), (std::vector<std::string>{"a", "e", "g"}));
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"x", "y", "b", "c", "d", "f"}));
+    EXPECT_EQ(d.AllGroups()->currentIndex().data().toString(), "e");  // where the first one was
+    EXPECT_EQ(d.ActiveGroups()->currentIndex().data().toString(), "x");
+
+    Click(d.ActiveGroups(), "f");
+    Click(d.ActiveGroups(), "c", Qt::ControlModifier);
+    Click(d.ActiveGroups(), "x", Qt::ControlModifier);
+    QTest::mouseClick(Button(d, res::IDC_REMOVEGROUP), Qt::LeftButton);
+    EXPECT_EQ(Shown(d.AllGroups()), (std::vector<std::string>{"a", "c", "e", "f", "g", "x"}));
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"y", "b", "d"}));
+
+    Click(d.ActiveGroups(), "b");
+    Click(d.ActiveGroups(), "d", Qt::ControlModifier);
+    QTest::mouseClick(Button(d, res::IDC_MOVEUP), Qt::LeftButton);
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"b", "d", "y"}));
+    QTest::mouseClick(Button(d, res::IDC_MOVEUP), Qt::LeftButton);  // at the top: stay
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"b", "d", "y"}));
+    QTest::mouseClick(Button(d, res::IDC_MOVEDOWN), Qt::LeftButton);
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"y", "b", "d"}));
+    QTest::mouseClick(Button(d, res::IDC_MOVEDOWN), Qt::LeftButton);  // at the bottom: stay
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"y", "b", "d"}));
+
+    d.accept();
+    EXPECT_EQ(ReadFileBytes("Groups.news.test"), Lines({"y", "b", "d"}));
+}
+
+// Under a filter a group moves up past the group shown above it; those
+// hidden between keep their place, and hidden groups never move.
+TEST_F(GroupSelectDlgTest, UpAndDownUnderAFilter)
+{
+    WriteFileBytes("Groups.news.test", Lines({"one.pic", "two", "three.pic", "four", "five.pic"}));
+    CGroupSelectDlg d;
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QTest::keyClicks(d.FilterEdit(), "PIC");
+    ASSERT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"one.pic", "three.pic", "five.pic"}));
+    Click(d.ActiveGroups(), "three.pic");
+    QTest::mouseClick(Button(d, res::IDC_MOVEUP), Qt::LeftButton);
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"three.pic", "one.pic", "five.pic"}));
+    d.ActiveGroups()->selectAll();
+    QTest::mouseClick(Button(d, res::IDC_MOVEDOWN), Qt::LeftButton);  // all at the bottom already
+    Click(d.ActiveGroups(), "one.pic");
+    QTest::mouseClick(Button(d, res::IDC_MOVEDOWN), Qt::LeftButton);
+    d.FilterEdit()->clear();
+    EXPECT_EQ(Shown(d.ActiveGroups()), (std::vector<std::string>{"three.pic", "two", "four", "five.pic", "one.pic"}));
+}
+
+// A move leaves both lists scrolled where they were: the entries in view
+// stay in view, whatever moved above or below them.
+TEST_F(GroupSelectDlgTest, ListsKeepTheirScrollingAfterAMove)
+{
+    std::vector<std::string> all, active;
+    for (int i = 0; i < 2000; ++i) all.push_back("alt.group." + std::to_string(10000 + i));
+    for (int i = 0; i < 300; ++i) active.push_back("rec.active." + std::to_string(10000 + i));
+    WriteFileBytes("AllGroups.news.test", Lines(all));
+    WriteFileBytes("Groups.news.test", Lines(active));
+    CGroupSelectDlg d;
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QAbstractItemView* lists[] = {d.AllGroups(), d.ActiveGroups()};
+    lists[0]->scrollTo(lists[0]->model()->index(1000, 0), QAbstractItemView::PositionAtTop);
+    lists[1]->scrollTo(lists[1]->model()->index(150, 0), QAbstractItemView::PositionAtTop);
+    struct Spot {
+        std::string top;
+        int value;
+    };
+    auto spots = [&] {
+        std::vector<Spot> out;
+        for (QAbstractItemView* list : lists) out.push_back({Top(list), list->verticalScrollBar()->value()});
+        return out;
+    };
+    const std::vector<Spot> before = spots();
+    ASSERT_EQ(before[0].top, "alt.group.11000");
+    ASSERT_EQ(before[1].top, "rec.active.10150");
+
+    Click(d.AllGroups(), "alt.group.11001");
+    Click(d.AllGroups(), "alt.group.11003", Qt::ControlModifier);
+    QTest::mouseClick(Button(d, res::IDC_ADDGROUP), Qt::LeftButton);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(spots()[i].top, before[i].top) << i;
+        EXPECT_EQ(spots()[i].value, before[i].value) << i;
+    }
+
+    Click(d.ActiveGroups(), "rec.active.10152");
+    Click(d.ActiveGroups(), "rec.active.10154", Qt::ShiftModifier);
+    QTest::mouseClick(Button(d, res::IDC_REMOVEGROUP), Qt::LeftButton);
+    ASSERT_EQ(Shown(d.ActiveGroups()).size(), 299u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(spots()[i].top, before[i].top) << i;
+        EXPECT_EQ(spots()[i].value, before[i].value) << i;
+    }
+}
+
+// The dialog can be made larger, the lists taking the room, so that long
+// names are seen whole; it opens at the size it last had where that fits
+// the screen, at its own otherwise.
+TEST_F(GroupSelectDlgTest, GrowsAndKeepsItsSize)
+{
+    std::string longName = "alt.binaries.pictures";
+    {
+        CGroupSelectDlg d;
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        const QSize smallest = d.size();
+        EXPECT_LE(smallest.width(), 1280);
+        EXPECT_LE(smallest.height(), 720);
+        // A name just wider than the list at that size.
+        while (d.AllGroups()->fontMetrics().horizontalAdvance(QString::fromStdString(longName)) <
+               d.AllGroups()->viewport()->width())
+            longName += ".x";
+        ASSERT_GT(longName.size(), 30u);
+    }
+    WriteFileBytes("AllGroups.news.test", Lines({"a.short.one", longName}));
+    WriteFileBytes("Groups.news.test", Lines({longName}));
+    CGroupSelectDlg d;
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    const QSize smallest = d.size();
+    const QRect all = d.AllGroups()->geometry(), active = d.ActiveGroups()->geometry();
+    const QRect ok = Button(d, res::IDOK)->geometry();
+    d.resize(smallest + QSize(80, 200));
+    ASSERT_TRUE(WaitUntil([&] { return d.size() == smallest + QSize(80, 200); }, 2000));
+    EXPECT_EQ(d.AllGroups()->geometry(), all.adjusted(0, 0, 40, 200));
+    EXPECT_EQ(d.ActiveGroups()->geometry(), active.adjusted(40, 0, 80, 200));
+    EXPECT_EQ(Button(d, res::IDOK)->geometry(), ok.translated(80, 0));
+    for (CGroupList* list : {d.AllGroups(), d.ActiveGroups()}) {
+        QApplication::processEvents();
+        const QRect r = list->VisualRect(list->count() - 1);
+        EXPECT_GE(r.width(), list->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+        EXPECT_LE(r.right(), list->viewport()->width());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    }
+    Screenshot(&d, "group-select-wide");
+    d.resize(100, 100);  // never smaller than its own size
+    EXPECT_EQ(d.size(), smallest);
+    d.resize(smallest + QSize(50, 60));
+    d.reject();
+    EXPECT_EQ(GetProfileString("Quillmoor", CGroupSelectDlg::kGeometryKey, ""),
+              std::to_string(smallest.width() + 50) + "x" + std::to_string(smallest.height() + 60));
+
+    struct Case {
+        std::string saved;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {std::to_string(smallest.width() + 50) + "x" + std::to_string(smallest.height() + 60), smallest + QSize(50, 60)},
+        {"5000x4000", smallest},  // larger than the screen
+        {"100x80", smallest},     // smaller than the dialog can be
+        {"wide", smallest},
+    };
+    for (const Case& c : cases) {
+        WriteProfileString("Quillmoor", CGroupSelectDlg::kGeometryKey, c.saved);
+        CGroupSelectDlg again;
+        EXPECT_EQ(again.size(), c.expected) << c.saved;
+    }
 }
 
 TEST_F(GroupSelectDlgTest, WithoutAHost)
