@@ -75,7 +75,7 @@ fi
 # Manual pages: no warning at the strictest, and every section a user looks
 # for, with every key of the profile the settings know.
 keys=$(sed -n '/namespace setup_default/,/}/d; s/^inline constexpr const char\* k[A-Za-z0-9]* = "\([A-Za-z0-9]*\)";.*/\1/p' \
-       "$root/src/settings/Settings.h" | grep -vx Quillmoor)
+       "$root/src/settings/Settings.h" | grep -vx -e Quillmoor -e Fill)  # section names, not keys
 [ -n "$keys" ] || fail "no profile keys found in src/settings/Settings.h"
 for page in quillmoor-batch.1 ${gui:+quillmoor.1}; do
   path=$prefix/share/man/man1/$page

@@ -392,9 +392,9 @@ TEST_F(MainWindowTest, TheStripLeavesTheControlsInPlaceAndTheWindowsHaveOneSize)
     EXPECT_EQ(d.Controls().Item(res::IDC_GO)->geometry(), u.ToPixels(365, 12, 47, 14));
     EXPECT_EQ(d.Controls().Item(res::IDC_STATUS)->geometry(), u.ToPixels(8, 265, 350, 11));
 
-    CSetupDlg setup;
+    // Setup grows with its list of fill servers (tested with Setup).
     CAboutDlg about;
-    for (QDialog* w : {static_cast<QDialog*>(&d), static_cast<QDialog*>(&setup), static_cast<QDialog*>(&about)}) {
+    for (QDialog* w : {static_cast<QDialog*>(&d), static_cast<QDialog*>(&about)}) {
         SCOPED_TRACE(w->windowTitle().toStdString());
         EXPECT_EQ(w->minimumSize(), w->maximumSize());
         EXPECT_EQ(w->size(), w->minimumSize());

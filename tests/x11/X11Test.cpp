@@ -112,9 +112,16 @@ protected:
     }
 
     // Told to the window manager as one size, so it offers neither resizing
-    // nor maximizing.
-    void ExpectFixedSize(const std::string& window)
+    // nor maximizing; or, resizable, as a window with a smallest size.
+    void ExpectFixedSize(const std::string& window, bool resizable = false)
     {
+        if (resizable) {
+            const std::string hints = m_x.Property(window, "WM_NORMAL_HINTS");
+            EXPECT_NE(hints.find("minimum size: "), std::string::npos) << hints;
+            const std::string actions = m_x.Property(window, "_NET_WM_ALLOWED_ACTIONS");
+            EXPECT_NE(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+            return;
+        }
         const std::string hints = m_x.Property(window, "WM_NORMAL_HINTS");
         auto size = [&](const char* what) {
             std::size_t at = hints.find(what);
@@ -176,11 +183,12 @@ TEST_F(X11Test, CaptionsAndSizesAsTheWindowManagerHasThem)
         const char* keys;
         const char* pattern;
         const char* caption;
+        bool resizable;  // its lists grow with it
     };
     const Case dialogs[] = {
-        {"alt+s", "^Quillmoor Setup$", "Quillmoor Setup"},
-        {"alt+g", "^Quillmoor Group Select$", "Quillmoor Group Select"},
-        {"F1", "^About Quillmoor$", "About Quillmoor"},
+        {"alt+s", "^Quillmoor Setup$", "Quillmoor Setup", true},
+        {"alt+g", "^Quillmoor Group Select$", "Quillmoor Group Select", true},
+        {"F1", "^About Quillmoor$", "About Quillmoor", false},
     };
     for (const Case& c : dialogs) {
         SCOPED_TRACE(c.caption);
@@ -189,7 +197,7 @@ TEST_F(X11Test, CaptionsAndSizesAsTheWindowManagerHasThem)
         const std::string w = m_x.WaitForWindow(c.pattern);
         ASSERT_FALSE(w.empty());
         EXPECT_EQ(Caption(w), c.caption);
-        ExpectFixedSize(w);
+        ExpectFixedSize(w, c.resizable);
         m_x.Key("Escape");
         ASSERT_TRUE(m_x.WaitForNoWindow(c.pattern));
     }
