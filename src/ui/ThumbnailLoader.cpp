@@ -1,0 +1,55 @@
+#include "ui/ThumbnailLoader.h"
+
+#include <QThread>
+
+CThumbnailLoader::CThumbnailLoader(const CThumbnailCache& cache, QObject* parent, int threads)
+    : QObject(parent), m_cache(cache)
+{
+    m_pool.setMaxThreadCount(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()));
+    // Below the window's thread, which must stay free to scroll.
+    m_pool.setThreadPriority(QThread::LowPriority);
+}
+
+CThumbnailLoader::~CThumbnailLoader()
+{
+    *m_pStopping = true;
+    Cancel();
+    m_pool.waitForDone();
+}
+
+void CThumbnailLoader::Request(quint64 key, const QString& path)
+{
+    std::deque<Job> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_front(Job{key, path});
+        while (m_jobs.size() > std::size_t(kMaxQueued)) {
+            dropped.push_back(std::move(m_jobs.back()));
+            m_jobs.pop_back();
+        }
+    }
+    for (const Job& j : dropped) emit this->dropped(j.key);
+    // One run for each request; a run that finds the queue empty (its
+    // request was dropped or cancelled) has nothing to do.
+    m_pool.start([this] { RunOne(); });
+}
+
+void CThumbnailLoader::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.clear();
+}
+
+void CThumbnailLoader::RunOne()
+{
+    Job job;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_jobs.empty() || *m_pStopping) return;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+    }
+    const QImage image = m_cache.Thumbnail(job.path);
+    // Queued to the loader's thread: the signal's receivers live there.
+    if (!*m_pStopping) emit ready(job.key, image);
+}
