@@ -78,14 +78,33 @@ QString CTrash::HomeTrash()
     return base + QStringLiteral("/Trash");
 }
 
+namespace {
+bool SameDevice(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev;
+}
+}  // namespace
+
 bool CTrash::MoveToTrash(const QString& path, QString* error)
 {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+    const QFileInfo source(path);
+    if (!source.exists() && !source.isSymLink()) {
         if (error) *error = Reason(ENOENT);
         return false;
     }
-    QFile file(path);
-    if (file.moveToTrash()) return true;
+    // The home trash takes what lies on its own file system, by our own
+    // hand. (Qt's move, without a data directory, reports success and puts
+    // the file under the current directory.)
+    const QString data = QFileInfo(HomeTrash()).path();
+    QDir().mkpath(data);
+    if (SameDevice(source.absolutePath(), data)) return MoveToHomeTrash(path, error);
+    // Another file system: its own trash directory, which Qt knows.
+    QString where;
+    if (QFile::moveToTrash(path, &where) && QDir::isAbsolutePath(where) && QFileInfo::exists(where) &&
+        !QFileInfo::exists(path))
+        return true;
     return MoveToHomeTrash(path, error);
 }
 

@@ -1,11 +1,11 @@
 // Moving a picture to the desktop's Trash, by the freedesktop.org Trash
 // specification, so that a picture deleted by mistake can be put back from
-// any file manager. Qt's own move is tried first (it knows the trash
-// directories of other mounts); where it cannot, the home trash
-// ($XDG_DATA_HOME/Trash, ~/.local/share/Trash when unset) is filled by
-// hand: the info file first, made exclusively so that two programs never
-// take one name, then the picture, renamed or (from another file system)
-// copied and removed.
+// any file manager. A picture on the home trash's file system goes to the
+// home trash ($XDG_DATA_HOME/Trash, ~/.local/share/Trash when unset),
+// filled by hand: the info file first, made exclusively so that two
+// programs never take one name, then the picture, renamed. One on another
+// file system goes to that file system's trash by Qt's own move; where Qt
+// cannot, to the home trash, copied and then removed.
 #pragma once
 
 #include <QString>
