@@ -187,7 +187,7 @@ void CMainDlg::BuildGallery()
 void CMainDlg::BuildLayout()
 {
     const CDialogUnits& u = m_controls.Units();
-    const int margin = u.ToPixels(8, 0, 0, 0).width();
+    const int margin = u.ToPixels(8, 0, 0, 0).x();
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, margin);

@@ -1,6 +1,22 @@
 #include "ui/ThumbnailLoader.h"
 
+#include <QPainter>
 #include <QThread>
+
+namespace {
+// Thumbnails of every shape sit on one square, so that the names under
+// them stand in one line.
+QImage Squared(const QImage& image)
+{
+    if (image.isNull() || (image.width() == CThumbnailCache::kSize && image.height() == CThumbnailCache::kSize))
+        return image;
+    QImage square(CThumbnailCache::kSize, CThumbnailCache::kSize, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.drawImage((square.width() - image.width()) / 2, (square.height() - image.height()) / 2, image);
+    return square;
+}
+}  // namespace
 
 CThumbnailLoader::CThumbnailLoader(const CThumbnailCache& cache, QObject* parent, int threads)
     : QObject(parent), m_cache(cache)
@@ -49,7 +65,7 @@ void CThumbnailLoader::RunOne()
         job = std::move(m_jobs.front());
         m_jobs.pop_front();
     }
-    const QImage image = m_cache.Thumbnail(job.path);
+    const QImage image = Squared(m_cache.Thumbnail(job.path));
     // Queued to the loader's thread: the signal's receivers live there.
     if (!*m_pStopping) emit ready(job.key, image);
 }

@@ -24,8 +24,9 @@ public:
     explicit CThumbnailLoader(const CThumbnailCache& cache, QObject* parent = nullptr, int threads = 0);
     ~CThumbnailLoader() override;
 
-    // ready(key, thumbnail) follows on the thread that owns the loader; a
-    // null image when path is no picture Qt can read.
+    // ready(key, thumbnail) follows on the thread that owns the loader: the
+    // thumbnail centred on a transparent square of CThumbnailCache::kSize,
+    // or a null image when path is no picture Qt can read.
     void Request(quint64 key, const QString& path);
     // Forgets every request not yet started (the gallery shows another
     // directory).

@@ -421,14 +421,22 @@ TEST_F(MainWindowTest, TheControlsKeepTheirPlacesAndOnlyTheMainWindowGrows)
     EXPECT_TRUE(d.windowFlags() & Qt::WindowMaximizeButtonHint);
 
     d.show();
+    // The resize and the layouts it asks for, all done.
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
     d.resize(800, 600);
-    ASSERT_TRUE(WaitUntil([&] { return d.StripView()->width() > 700; }));
+    settle();
     const QRect gallery = d.StripView()->geometry();
     EXPECT_GE(d.StripView()->mapTo(&d, QPoint(0, 0)).y(), d.ControlsPanel()->height());
     const int narrow = d.StripView()->Columns();
-    d.resize(1600, 1000);
-    ASSERT_TRUE(WaitUntil([&] { return d.StripView()->width() > 1500; }));
-    EXPECT_GT(d.StripView()->Columns(), narrow);
+    d.resize(1600, 1200);
+    settle();
+    EXPECT_GT(d.StripView()->width(), 1500);
+    EXPECT_GT(d.StripView()->Columns(), narrow + 4);
     EXPECT_GT(d.StripView()->height(), gallery.height() + 300);
     EXPECT_EQ(d.Controls().Item(res::IDC_GO)->geometry(), u.ToPixels(365, 12, 47, 14));
     d.showMaximized();
