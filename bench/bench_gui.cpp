@@ -304,7 +304,7 @@ void ThumbnailsAgainstVips(int count)
                 ++asked;
             }
         };
-        QObject::connect(&loader, &CThumbnailLoader::ready, [&](quint64, const QImage& image) {
+        QObject::connect(&loader, &CThumbnailLoader::ready, &loader, [&](quint64, const QImage& image) {
             // What the gallery does on the window's thread with each.
             QIcon icon(QPixmap::fromImage(image));
             (void)icon;

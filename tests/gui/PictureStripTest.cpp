@@ -430,8 +430,9 @@ TEST(ThumbnailLoaderTest, TheNewestRequestsFirstAndTheOldestDropped)
     WritePicture(pictures + "/p.png", 40, 40, Qt::blue);
     CThumbnailLoader loader(CThumbnailCache(pictures + "/cache"), nullptr, 1);
     std::vector<quint64> ready, dropped;
-    QObject::connect(&loader, &CThumbnailLoader::ready, [&](quint64 key, const QImage&) { ready.push_back(key); });
-    QObject::connect(&loader, &CThumbnailLoader::dropped, [&](quint64 key) { dropped.push_back(key); });
+    // Delivered on this thread, as to the gallery's model.
+    QObject::connect(&loader, &CThumbnailLoader::ready, &loader, [&](quint64 key, const QImage&) { ready.push_back(key); });
+    QObject::connect(&loader, &CThumbnailLoader::dropped, &loader, [&](quint64 key) { dropped.push_back(key); });
     const int n = CThumbnailLoader::kMaxQueued + 300;
     for (int i = 0; i < n; ++i) loader.Request(quint64(i), pictures + "/p.png");
     ASSERT_TRUE(WaitUntil([&] { return ready.size() + dropped.size() == std::size_t(n); }));
