@@ -354,14 +354,15 @@ struct CGapMeter {
     }
 };
 
+// Every picture of the first screen (the view at its top) has its
+// thumbnail.
 bool FirstScreenShown(CMainDlg& window)
 {
     CGalleryView* view = window.StripView();
-    const QModelIndex first = view->indexAt(QPoint(4, 4));
-    const QModelIndex last = view->indexAt(view->viewport()->rect().bottomRight() - QPoint(40, 40));
-    if (!first.isValid()) return false;
-    const int end = last.isValid() ? last.row() : window.Strip()->rowCount() - 1;
-    for (int r = first.row(); r <= end; ++r)
+    const int rows = std::max(1, view->viewport()->height() / view->gridSize().height());
+    const int shown = std::min(window.Strip()->rowCount(), view->Columns() * rows);
+    if (shown == 0) return false;
+    for (int r = 0; r < shown; ++r)
         if (!window.Strip()->HasThumbnail(r)) return false;
     return true;
 }
