@@ -2,49 +2,59 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "ui/GroupSelectDlg.h"
 #include "display/ResourceIds.h"
 #include "resources/Templates.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
+#include "ui/GalleryView.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureStripModel.h"
+#include "ui/PictureViewer.h"
 #include "ui/Text.h"
 #include "ui/SetupDlg.h"
+#include "ui/Trash.h"
+#include "ui/WindowGeometry.h"
 
 namespace {
 // The window manager owns the title bar's menu here, so the About entry
 // stands where a Linux user looks for it: a button below Close (and F1).
 constexpr int kAboutButtonY = 171;
-// The picture strip goes below everything the window had, which keeps its
-// place; the window grows downward to hold it.
-constexpr int kStripTop = 283;  // dialog units
-constexpr int kStripIcon = 96;  // pixels
+// Rows of thumbnails the window shows when it first opens.
+constexpr int kDefaultRows = 2;
+// The smallest the window may be made: what remains reachable through the
+// scroll bars.
+constexpr int kMinWidth = 320;
+constexpr int kMinHeight = 240;
 
 // A path of the core's (bytes in the file system's encoding) for Qt.
 QString PathText(const CString& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 }
 
 const char* const CMainDlg::kStoppingText = "  Stopping -- the window closes when the pass has ended";
+const char* const CMainDlg::kGeometryKey = "MainWindowGeometry";
 
 CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
 {
     m_controls.Build(this, res::MainTemplate());
-    m_pCalls = std::make_unique<CQtWindowCalls>(
-        this, &m_controls, [this](unsigned m, WPARAM w, LPARAM l) { OnMessage(m, w, l); });
-
     auto* about = new QPushButton(QStringLiteral("&About..."), this);
     about->setAutoDefault(false);
     about->setGeometry(m_controls.Units().ToPixels(365, kAboutButtonY, 47, 14));
@@ -52,14 +62,22 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
     connect(about, &QPushButton::clicked, this, &CMainDlg::OnAbout);
     new QShortcut(QKeySequence::HelpContents, this, [this] { OnAbout(); });
 
-    BuildStrip();
+    BuildPanel();
+    // The job's texts repaint the panel alone, not the gallery beside it.
+    m_pCalls = std::make_unique<CQtWindowCalls>(
+        m_pPanel, &m_controls, [this](unsigned m, WPARAM w, LPARAM l) { OnMessage(m, w, l); });
+    BuildGallery();
+    BuildLayout();
 
     m_hIcon = QIcon(QStringLiteral(":/quillmoor/icon.png"));
     setWindowIcon(m_hIcon);
-    // No maximize hint: the window has one size, and says so to the window
-    // manager (its minimum and maximum size are that size).
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    const QSize panel = m_pPanel->size();
+    const QSize natural(panel.width() + m_pScroll->verticalScrollBar()->sizeHint().width(),
+                        panel.height() + m_pGalleryBar->sizeHint().height() +
+                            kDefaultRows * m_pStripView->gridSize().height() + 2 * m_pStripView->frameWidth() + 16);
+    CWindowGeometry::Restore(this, kGeometryKey, natural);
 
     connect(Button(res::IDC_GO), &QPushButton::clicked, this, &CMainDlg::OnGo);
     connect(Button(res::IDC_STOP), &QPushButton::clicked, this, &CMainDlg::OnStop);
@@ -81,7 +99,7 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
 
     m_strCaption = QStringLiteral("Quillmoor V1.1c") + QStringLiteral(" -");
     SetCaption();
-    // What a killed pass left behind goes before the strip lists the
+    // What a killed pass left behind goes before the gallery lists the
     // directory.
     CProcessGroups::RemoveStaleTemporaries(settings::DownloadDirectory());
     ShowDirectory();
@@ -89,86 +107,265 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
 
 CMainDlg::~CMainDlg() { DestroyJob(); }
 
-void CMainDlg::BuildStrip()
+// The template's controls keep their places on a panel of the template's
+// size, at the top of the window.
+void CMainDlg::BuildPanel()
+{
+    const QSize size = this->size();
+    m_pPanel = new QWidget;
+    m_pPanel->setObjectName(QStringLiteral("controls"));
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w->isWindow()) continue;
+        const QRect at = w->geometry();
+        w->setParent(m_pPanel);
+        w->setGeometry(at);
+    }
+    m_pPanel->setFixedSize(size);
+    // The template gave the dialog its size; the window is free now.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void CMainDlg::BuildGallery()
+{
+    m_pStrip = new CPictureStripModel(CThumbnailCache(), this);
+    m_pStripView = new CGalleryView;
+    m_pStripView->setModel(m_pStrip);
+    connect(m_pStripView, &CGalleryView::openRequested, this, &CMainDlg::OnOpenPicture);
+    connect(m_pStripView, &CGalleryView::deleteRequested, this, &CMainDlg::OnDeletePictures);
+    connect(m_pStripView, &QWidget::customContextMenuRequested, this, &CMainDlg::ShowGalleryMenu);
+
+    m_pGalleryBar = new QWidget;
+    auto* bar = new QHBoxLayout(m_pGalleryBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    m_pOpenFolder = new QPushButton(QStringLiteral("&Open Folder"));
+    m_pOpenWith = new QPushButton(QStringLiteral("Open &With"));
+    m_pOpenWith->setToolTip(QStringLiteral("Open the picture in the desktop's own viewer"));
+    m_pTrash = new QPushButton(QStringLiteral("Move to &Trash"));
+    m_pTrash->setToolTip(QStringLiteral("Move the selected pictures to the Trash (Delete); "
+                                        "they stay in the history and are not fetched again"));
+    for (QPushButton* b : {m_pOpenFolder, m_pOpenWith, m_pTrash}) {
+        b->setAutoDefault(false);
+        bar->addWidget(b);
+    }
+    connect(m_pOpenFolder, &QPushButton::clicked, this, &CMainDlg::OnOpenFolder);
+    connect(m_pOpenWith, &QPushButton::clicked, this, &CMainDlg::OnOpenWith);
+    connect(m_pTrash, &QPushButton::clicked, this, &CMainDlg::OnDeletePictures);
+    m_pCount = new QLabel;
+    bar->addWidget(m_pCount, 1);
+
+    m_pOrder = new QComboBox;
+    m_pOrder->addItems({QStringLiteral("Newest first"), QStringLiteral("Oldest first"), QStringLiteral("By name")});
+    auto* orderLabel = new QLabel(QStringLiteral("So&rt:"));
+    orderLabel->setBuddy(m_pOrder);
+    connect(m_pOrder, &QComboBox::currentIndexChanged, this, [this](int i) {
+        m_pStrip->SetOrder(i == 1 ? CPictureStripModel::Order::Oldest
+                                  : i == 2 ? CPictureStripModel::Order::Name : CPictureStripModel::Order::Newest);
+        if (m_pStripView->currentIndex().isValid()) m_pStripView->scrollTo(m_pStripView->currentIndex());
+    });
+    m_pFilter = new QLineEdit;
+    m_pFilter->setPlaceholderText(QStringLiteral("file name"));
+    m_pFilter->setClearButtonEnabled(true);
+    m_pFilter->installEventFilter(this);
+    auto* filterLabel = new QLabel(QStringLiteral("&Filter:"));
+    filterLabel->setBuddy(m_pFilter);
+    connect(m_pFilter, &QLineEdit::textChanged, this, [this](const QString& text) { m_pStrip->SetFilter(text); });
+    bar->addWidget(orderLabel);
+    bar->addWidget(m_pOrder);
+    bar->addWidget(filterLabel);
+    bar->addWidget(m_pFilter);
+
+    connect(m_pStrip, &CPictureStripModel::countChanged, this, &CMainDlg::UpdateCount);
+    connect(m_pStrip, &CPictureStripModel::listingFinished, this, &CMainDlg::UpdateCount);
+    connect(m_pStripView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainDlg::UpdateCount);
+}
+
+// The panel at the top, the gallery's bar and the gallery taking the rest;
+// all of it in a scroll area that scrolls only when the window is smaller
+// than the panel and a row of pictures.
+void CMainDlg::BuildLayout()
 {
     const CDialogUnits& u = m_controls.Units();
-    m_pStrip = new CPictureStripModel(CThumbnailCache(), this);
-    m_pStripView = new QListView(this);
-    m_pStripView->setModel(m_pStrip);
-    m_pStripView->setViewMode(QListView::IconMode);
-    m_pStripView->setFlow(QListView::LeftToRight);
-    m_pStripView->setWrapping(false);
-    m_pStripView->setMovement(QListView::Static);
-    m_pStripView->setUniformItemSizes(true);
-    m_pStripView->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pStripView->setTextElideMode(Qt::ElideMiddle);
-    m_pStripView->setIconSize(QSize(kStripIcon, kStripIcon));
-    const QSize cell(kStripIcon + 20, kStripIcon + m_pStripView->fontMetrics().height() + 12);
-    m_pStripView->setGridSize(cell);
-    m_pStripView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_pStripView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pStripView->installEventFilter(this);
-    connect(m_pStripView, &QListView::activated, this, &CMainDlg::OnOpenPicture);
+    const int margin = u.ToPixels(8, 0, 0, 0).x();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, margin);
+    column->setSpacing(u.ToPixels(0, 0, 0, 4).height());
+    column->addWidget(m_pPanel, 0, Qt::AlignLeft | Qt::AlignTop);
+    auto* below = new QVBoxLayout;
+    below->setContentsMargins(margin, 0, margin, 0);
+    below->addWidget(m_pGalleryBar);
+    below->addWidget(m_pStripView, 1);
+    column->addLayout(below, 1);
+    m_pStripView->setMinimumHeight(m_pStripView->gridSize().height() + 2 * m_pStripView->frameWidth() + 4);
+    m_pStripView->setMinimumWidth(m_pStripView->gridSize().width() * 2);
 
-    QRect r = u.ToPixels(8, kStripTop, 346, 0);
-    r.setHeight(cell.height() + m_pStripView->horizontalScrollBar()->sizeHint().height() +
-                2 * m_pStripView->frameWidth() + 4);
-    m_pStripView->setGeometry(r);
+    m_pScroll = new QScrollArea;
+    m_pScroll->setFrameShape(QFrame::NoFrame);
+    m_pScroll->setWidgetResizable(true);
+    m_pScroll->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_pScroll);
+    setMinimumSize(kMinWidth, kMinHeight);
+}
 
-    m_pOpenFolder = new QPushButton(QStringLiteral("&Open Folder"), this);
-    m_pOpenFolder->setAutoDefault(false);
-    m_pOpenFolder->setGeometry(u.ToPixels(365, kStripTop, 47, 14));
-    connect(m_pOpenFolder, &QPushButton::clicked, this, &CMainDlg::OnOpenFolder);
-
-    setFixedSize(width(), r.bottom() + 1 + u.ToPixels(0, 0, 0, 8).height());
+void CMainDlg::UpdateCount()
+{
+    const int shown = m_pStrip->rowCount();
+    const int all = m_pStrip->PictureCount();
+    QLocale locale;
+    QString text = shown == all ? QStringLiteral("%1 pictures").arg(locale.toString(all))
+                                : QStringLiteral("%1 of %2 pictures").arg(locale.toString(shown), locale.toString(all));
+    if (m_pStrip->IsListing()) text += QStringLiteral(", listing...");
+    const qsizetype selected = m_pStripView->selectionModel()->selectedIndexes().size();
+    if (selected > 1) text += QStringLiteral(", %1 selected").arg(locale.toString(qlonglong(selected)));
+    m_pCount->setText(text);
+    const bool any = shown > 0;
+    m_pOpenWith->setEnabled(any);
+    m_pTrash->setEnabled(any);
 }
 
 QString CMainDlg::DownloadDirectory() const { return PathText(settings::DownloadDirectory()); }
 
-// The strip shows the download directory of the settings: on opening, and
-// again when Setup has changed it.
+// The gallery shows the download directory of the settings: on opening,
+// and again when Setup has changed it.
 void CMainDlg::ShowDirectory()
 {
     const QString dir = DownloadDirectory();
-    if (dir == m_strStripDirectory && m_pStrip->rowCount() > 0) return;
+    if (dir == m_strStripDirectory && m_pStrip->PictureCount() > 0) return;
     m_strStripDirectory = dir;
     m_pStrip->Clear();
-    if (!dir.isEmpty()) m_pStrip->LoadDirectory(dir);
+    if (!dir.isEmpty() && QFileInfo(dir).isDir()) m_pStrip->LoadDirectory(dir);
     m_pOpenFolder->setEnabled(!dir.isEmpty() && QFileInfo(dir).isDir());
+    UpdateCount();
 }
 
 void CMainDlg::OnPictureSaved(const CString& path)
 {
     ++m_nSavedThisPass;
     m_pStrip->AddPicture(PathText(path));
-    m_pStripView->scrollToTop();
     m_pOpenFolder->setEnabled(true);
 }
 
 void CMainDlg::OnOpenPicture(const QModelIndex& index)
 {
-    const QString path = m_pStrip->PathAt(index.row());
-    if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    if (!index.isValid()) return;
+    if (!m_pViewer) {
+        m_pViewer = new CPictureViewer(m_pStrip, this);
+        connect(m_pViewer, &CPictureViewer::deleteRequested, this, [this](int row) { DeletePictures({row}); });
+        connect(m_pViewer, &CPictureViewer::closed, this, [this](int row) {
+            if (row < 0) return;
+            // Back in the gallery at the picture the viewer showed last.
+            const QModelIndex at = m_pStrip->index(row);
+            m_pStripView->setCurrentIndex(at);
+            m_pStripView->scrollTo(at);
+            activateWindow();
+            m_pStripView->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    m_pViewer->Open(index.row());
+}
+
+void CMainDlg::OpenWithDesktop(const QString& path)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()))) return;
+    ShowMessageBox(this, QStringLiteral("Unable to open %1: no program to open it with was found "
+                                        "(xdg-open, from the xdg-utils package, is missing)")
+                             .arg(QDir::toNativeSeparators(path)));
+}
+
+void CMainDlg::OnOpenWith()
+{
+    const QModelIndex current = m_pStripView->currentIndex();
+    const QList<int> rows = m_pStripView->SelectedRows();
+    const int row = current.isValid() ? current.row() : rows.isEmpty() ? -1 : rows.front();
+    if (row >= 0) OpenWithDesktop(m_pStrip->PathAt(row));
 }
 
 void CMainDlg::OnOpenFolder()
 {
     const QString dir = DownloadDirectory();
-    if (!dir.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(dir).absoluteFilePath()));
+    if (!dir.isEmpty()) OpenWithDesktop(dir);
 }
 
-// Enter on a picture opens it; the dialog would otherwise also take it for
-// the default button and start a pass.
+void CMainDlg::OnDeletePictures() { DeletePictures(m_pStripView->SelectedRows()); }
+
+void CMainDlg::DeletePictures(QList<int> rows)
+{
+    QList<int> gone;
+    QStringList failures;
+    for (int row : rows) {
+        const QString path = m_pStrip->PathAt(row);
+        if (path.isEmpty()) continue;
+        QString why;
+        if (CTrash::MoveToTrash(path, &why)) {
+            gone.push_back(row);
+        } else {
+            failures.push_back(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), why));
+        }
+    }
+    if (!gone.isEmpty()) {
+        const int first = *std::min_element(gone.begin(), gone.end());
+        m_pStrip->RemoveRows(gone);
+        // The picture after the last one deleted takes the focus.
+        if (m_pStrip->rowCount() > 0) {
+            const QModelIndex next = m_pStrip->index(std::min(first, m_pStrip->rowCount() - 1));
+            m_pStripView->setCurrentIndex(next);
+        }
+    }
+    if (!failures.isEmpty())
+        ShowMessageBox(this, QStringLiteral("Unable to move to the Trash:\n") + failures.join('\n'));
+}
+
+void CMainDlg::ShowGalleryMenu(const QPoint& at)
+{
+    const QModelIndex index = m_pStripView->indexAt(at);
+    if (!index.isValid()) return;
+    if (!m_pStripView->selectionModel()->isSelected(index)) m_pStripView->setCurrentIndex(index);
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&View"), this, [this, index] { OnOpenPicture(index); });
+    menu.addAction(QStringLiteral("Open &With Desktop Viewer"), this,
+                   [this, index] { OpenWithDesktop(m_pStrip->PathAt(index.row())); });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Move to &Trash"), this, &CMainDlg::OnDeletePictures);
+    menu.exec(m_pStripView->viewport()->mapToGlobal(at));
+}
+
+// Enter in the filter goes to the pictures it leaves (the window would
+// otherwise take it for its default button and start a pass); Escape
+// there clears it first.
 bool CMainDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_pStripView && event->type() == QEvent::KeyPress) {
+    if (watched == m_pFilter && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            if (m_pStripView->currentIndex().isValid()) OnOpenPicture(m_pStripView->currentIndex());
+            m_pStripView->setFocus(Qt::OtherFocusReason);
+            if (m_pStrip->rowCount() > 0 && !m_pStripView->currentIndex().isValid())
+                m_pStripView->setCurrentIndex(m_pStrip->index(0));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape && !m_pFilter->text().isEmpty()) {
+            m_pFilter->clear();
             return true;
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void CMainDlg::showEvent(QShowEvent* event)
+{
+    m_bShown = true;
+    QDialog::showEvent(event);
+}
+
+// Kept when the window goes, however it goes (Close, Escape, the window
+// manager's close).
+void CMainDlg::hideEvent(QHideEvent* event)
+{
+    if (m_bShown) CWindowGeometry::Save(this, kGeometryKey);
+    QDialog::hideEvent(event);
 }
 
 QPushButton* CMainDlg::Button(int id) { return m_controls.Get<QPushButton>(id); }

@@ -1,6 +1,10 @@
 // The main window: Go, Stop, Catch-up, Groups..., Setup..., Close, the
 // progress display the job writes to, an elapsed-time clock, a caption
-// naming the news host, and below them a strip of the pictures collected.
+// naming the news host, and below them the gallery of the pictures
+// collected, which takes whatever room the window has beyond the controls.
+// The window can be resized and maximized; its size and place are kept
+// for the next start. On a screen too small for the controls (a large
+// scale factor) everything scrolls, so every control stays reachable.
 // Idle or running; it never waits for the job: Stop only asks, and the
 // window returns to idle on WM_JOB_DONE. Closed during a pass, it asks the
 // pass to stop, says so, and closes once the pass has ended; Escape then
@@ -18,9 +22,15 @@
 #include "ui/DialogBuilder.h"
 #include "ui/QtWindowCalls.h"
 
+class CGalleryView;
 class CPictureStripModel;
+class CPictureViewer;
+class QComboBox;
+class QLabel;
+class QLineEdit;
 class QListView;
 class QModelIndex;
+class QScrollArea;
 
 class CMainDlg : public QDialog {
     Q_OBJECT
@@ -37,8 +47,21 @@ public:
     bool IsIdle() const { return m_bIdle; }
     int CatchUpFlag() const { return m_bCatchUpChecked; }
     CPictureStripModel* Strip() const { return m_pStrip; }
-    QListView* StripView() const { return m_pStripView; }
+    CGalleryView* StripView() const { return m_pStripView; }
     QPushButton* OpenFolderButton() const { return m_pOpenFolder; }
+    QPushButton* OpenWithButton() const { return m_pOpenWith; }
+    QPushButton* TrashButton() const { return m_pTrash; }
+    QComboBox* OrderBox() const { return m_pOrder; }
+    QLineEdit* FilterBox() const { return m_pFilter; }
+    QLabel* CountLabel() const { return m_pCount; }
+    QScrollArea* ScrollArea() const { return m_pScroll; }
+    // The template's controls, at their places.
+    QWidget* ControlsPanel() const { return m_pPanel; }
+    // Null until a picture is first opened.
+    CPictureViewer* Viewer() const { return m_pViewer; }
+
+    // The profile key of the window's size and place.
+    static const char* const kGeometryKey;
     CDesktopNotifier& Notifier() { return m_notifier; }
 
     // The status line while a close waits for the pass to end.
@@ -57,11 +80,20 @@ public slots:
     // notice at the end of the pass (WM_PICTURE_SAVED arrives here).
     void OnPictureSaved(const CString& path);
     void OnOpenFolder();
+    // The viewer of our own, on the picture.
     void OnOpenPicture(const QModelIndex& index);
+    // The desktop's viewer, for whoever prefers it.
+    void OnOpenWith();
+    // The selected pictures go to the Trash; their names stay in the
+    // history, so they are never fetched again.
+    void OnDeletePictures();
+    void DeletePictures(QList<int> rows);
 
 protected:
     void reject() override;  // Escape; ignored while a pass runs
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
@@ -80,7 +112,12 @@ private:
     void SetCaption();
     void DestroyJob();
     void CloseWhenDone();
-    void BuildStrip();
+    void BuildPanel();
+    void BuildGallery();
+    void BuildLayout();
+    void ShowGalleryMenu(const QPoint& at);
+    void UpdateCount();
+    void OpenWithDesktop(const QString& path);
     void ShowDirectory();
     QString DownloadDirectory() const;
     QPushButton* Button(int id);
@@ -88,10 +125,20 @@ private:
     CDialogControls m_controls;
     std::unique_ptr<CQtWindowCalls> m_pCalls;
     QTimer m_timer;
+    QWidget* m_pPanel = nullptr;
+    QScrollArea* m_pScroll = nullptr;
+    QWidget* m_pGalleryBar = nullptr;
     CPictureStripModel* m_pStrip = nullptr;
-    QListView* m_pStripView = nullptr;
+    CGalleryView* m_pStripView = nullptr;
     QPushButton* m_pOpenFolder = nullptr;
-    QString m_strStripDirectory;  // the download directory the strip shows
+    QPushButton* m_pOpenWith = nullptr;
+    QPushButton* m_pTrash = nullptr;
+    QComboBox* m_pOrder = nullptr;
+    QLineEdit* m_pFilter = nullptr;
+    QLabel* m_pCount = nullptr;
+    CPictureViewer* m_pViewer = nullptr;
+    bool m_bShown = false;
+    QString m_strStripDirectory;  // the download directory the gallery shows
     int m_nSavedThisPass = 0;
     CDesktopNotifier m_notifier;
 };

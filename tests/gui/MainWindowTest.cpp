@@ -14,10 +14,14 @@
 #include "display/ProgressDisplay.h"
 #include "ui/AboutDlg.h"
 #include "ui/DownloaderApp.h"
+#include "ui/GalleryView.h"
 #include "ui/PictureStripModel.h"
+#include "ui/PictureViewer.h"
 #include "ui/SetupDlg.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QListView>
 #include <QUrl>
@@ -319,7 +323,7 @@ public slots:
     void Open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST_F(MainWindowTest, SavedPicturesComeFirstInTheStripAndOpenInTheViewer)
+TEST_F(MainWindowTest, SavedPicturesComeFirstAndOpenInOurViewerOrTheDesktops)
 {
     auto picture = [&](const std::string& name, QColor color, int age) {
         QImage image(160, 120, QImage::Format_RGB32);
@@ -333,6 +337,7 @@ TEST_F(MainWindowTest, SavedPicturesComeFirstInTheStripAndOpenInTheViewer)
     };
     const QString older = picture("older.png", Qt::darkBlue, 200);
     const QString old = picture("old.png", Qt::darkRed, 100);
+    WriteFileBytes(m_dl + "HistLog.txt", "old.png -- old.png (1/1)\r\n");  // no picture: not shown
     WriteProfile();
     CMainDlg d;
     d.show();
@@ -354,10 +359,14 @@ TEST_F(MainWindowTest, SavedPicturesComeFirstInTheStripAndOpenInTheViewer)
     view->setFocus();
     view->setCurrentIndex(strip->index(0));
     QTest::keyClick(view, Qt::Key_Return);
-    ASSERT_EQ(opened.urls.size(), 1u);
-    EXPECT_EQ(opened.urls.back(), QUrl::fromLocalFile(saved));
+    ASSERT_NE(d.Viewer(), nullptr);
+    EXPECT_TRUE(d.Viewer()->isVisible());
+    EXPECT_EQ(d.Viewer()->CurrentPath(), saved);
+    EXPECT_TRUE(opened.urls.empty());  // our own viewer, not the desktop's
     EXPECT_TRUE(d.IsIdle());  // Enter opened the picture and started no pass
     EXPECT_EQ(d.Job(), nullptr);
+    QTest::keyClick(d.Viewer(), Qt::Key_Escape);
+    EXPECT_FALSE(d.Viewer()->isVisible());
 
     const QPoint second = view->visualRect(strip->index(1)).center();
     ASSERT_EQ(view->indexAt(second), strip->index(1));
@@ -370,35 +379,127 @@ TEST_F(MainWindowTest, SavedPicturesComeFirstInTheStripAndOpenInTheViewer)
                             Qt::LeftButton, {});
     QApplication::sendEvent(port, &doubleClick);
     QTest::mouseRelease(port, Qt::LeftButton, {}, second);
-    ASSERT_EQ(opened.urls.size(), 2u);
-    EXPECT_EQ(opened.urls.back(), QUrl::fromLocalFile(old));
+    EXPECT_TRUE(d.Viewer()->isVisible());
+    EXPECT_EQ(d.Viewer()->CurrentPath(), old);
+    d.Viewer()->close();
 
+    // Open With: the desktop's viewer, for whoever prefers it.
+    view->setCurrentIndex(strip->index(1));
+    QTest::mouseClick(d.OpenWithButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls.back(), QUrl::fromLocalFile(old));
     QTest::mouseClick(d.OpenFolderButton(), Qt::LeftButton);
-    ASSERT_EQ(opened.urls.size(), 3u);
+    ASSERT_EQ(opened.urls.size(), 2u);
     EXPECT_EQ(QDir::cleanPath(opened.urls.back().toLocalFile()), QDir::cleanPath(QString::fromStdString(m_dl)));
     QDesktopServices::unsetUrlHandler("file");
+
+    // Without a launcher on the machine, the window says so.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(m_dir.Path()));
+    TakeMessageBoxes();
+    QTest::mouseClick(d.OpenWithButton(), Qt::LeftButton);
+    QTest::mouseClick(d.OpenFolderButton(), Qt::LeftButton);
+    qputenv("PATH", path);
+    const std::vector<std::string> boxes = TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("old.png: no program to open it with was found"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[1].find("xdg-open"), std::string::npos) << boxes[1];
 }
 
-// The strip is added where the window had nothing; the window has one size
-// and no maximize button, as have its dialogs.
-TEST_F(MainWindowTest, TheStripLeavesTheControlsInPlaceAndTheWindowsHaveOneSize)
+// The controls keep their places at the top; the gallery below them takes
+// what the window has beyond them. The main window can be resized and
+// maximized; its dialogs keep one size.
+TEST_F(MainWindowTest, TheControlsKeepTheirPlacesAndOnlyTheMainWindowGrows)
 {
     CMainDlg d;
-    for (QWidget* added : {static_cast<QWidget*>(d.StripView()), static_cast<QWidget*>(d.OpenFolderButton())}) {
-        EXPECT_TRUE(d.rect().contains(added->geometry()));
-        for (auto [id, w] : d.Controls().Items()) EXPECT_FALSE(w->geometry().intersects(added->geometry())) << id;
-    }
     const CDialogUnits& u = d.Controls().Units();
     EXPECT_EQ(d.Controls().Item(res::IDC_GO)->geometry(), u.ToPixels(365, 12, 47, 14));
     EXPECT_EQ(d.Controls().Item(res::IDC_STATUS)->geometry(), u.ToPixels(8, 265, 350, 11));
+    EXPECT_EQ(d.ControlsPanel()->size(), u.ToPixels(0, 0, 421, 279).size());
+    for (auto [id, w] : d.Controls().Items()) EXPECT_EQ(w->parentWidget(), d.ControlsPanel()) << id;
+    EXPECT_NE(d.minimumSize(), d.maximumSize());
+    EXPECT_TRUE(d.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    d.show();
+    // The resize and the layouts it asks for, all done.
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    d.resize(800, 600);
+    settle();
+    const QRect gallery = d.StripView()->geometry();
+    EXPECT_GE(d.StripView()->mapTo(&d, QPoint(0, 0)).y(), d.ControlsPanel()->height());
+    const int narrow = d.StripView()->Columns();
+    d.resize(1600, 1200);
+    settle();
+    EXPECT_GT(d.StripView()->width(), 1500);
+    EXPECT_GT(d.StripView()->Columns(), narrow + 4);
+    EXPECT_GT(d.StripView()->height(), gallery.height() + 300);
+    EXPECT_EQ(d.Controls().Item(res::IDC_GO)->geometry(), u.ToPixels(365, 12, 47, 14));
+    d.showMaximized();
+    ASSERT_TRUE(WaitUntil([&] { return d.isMaximized(); }));
 
     // Setup grows with its list of fill servers (tested with Setup).
     CAboutDlg about;
-    for (QDialog* w : {static_cast<QDialog*>(&d), static_cast<QDialog*>(&about)}) {
+    for (QDialog* w : {static_cast<QDialog*>(&about)}) {
         SCOPED_TRACE(w->windowTitle().toStdString());
         EXPECT_EQ(w->minimumSize(), w->maximumSize());
         EXPECT_EQ(w->size(), w->minimumSize());
         EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    }
+}
+
+// The size and place come back at the next start where they fit the
+// screen, and not where they would not.
+TEST_F(MainWindowTest, SizeAndPlaceAreRememberedWhereTheyFitTheScreen)
+{
+    WriteProfile();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect wanted(screen.x() + 30, screen.y() + 20, 500, 400);
+    {
+        CMainDlg d;
+        d.show();
+        d.setGeometry(wanted);
+        ASSERT_TRUE(WaitUntil([&] { return d.geometry() == wanted; }));
+        d.close();
+    }
+    EXPECT_EQ(GetProfileString("Quillmoor", CMainDlg::kGeometryKey, ""),
+              QStringLiteral("%1,%2,500,400").arg(wanted.x()).arg(wanted.y()).toStdString());
+    {
+        CMainDlg d;
+        EXPECT_EQ(d.geometry(), wanted);
+        d.show();
+        d.showMaximized();
+        ASSERT_TRUE(WaitUntil([&] { return d.isMaximized(); }));
+        d.close();
+    }
+    EXPECT_EQ(GetProfileString("Quillmoor", CMainDlg::kGeometryKey, ""),
+              QStringLiteral("%1,%2,500,400,maximized").arg(wanted.x()).arg(wanted.y()).toStdString());
+    {
+        CMainDlg d;
+        EXPECT_EQ(d.normalGeometry(), wanted);
+        EXPECT_TRUE(d.windowState() & Qt::WindowMaximized);
+    }
+
+    // Off every screen, larger than the screen, or not understood: the
+    // window opens at its own size, within the screen.
+    const std::string stored[] = {
+        std::to_string(screen.right() + 100) + ",40,500,400",
+        "0,0," + std::to_string(screen.width() * 2) + ",400",
+        "10,10,-5,400",
+        "garbage",
+    };
+    for (const std::string& value : stored) {
+        SCOPED_TRACE(value);
+        WriteProfileString("Quillmoor", CMainDlg::kGeometryKey, value);
+        CMainDlg d;
+        d.show();
+        EXPECT_TRUE(screen.contains(d.geometry())) << d.geometry().x() << "," << d.geometry().y() << " "
+                                                   << d.width() << "x" << d.height();
+        EXPECT_FALSE(d.isMaximized());
     }
 }
 

@@ -16,6 +16,7 @@
 #include "support/TempDir.h"
 #include "ui/PictureStripModel.h"
 #include "ui/ThumbnailCache.h"
+#include "ui/ThumbnailLoader.h"
 
 namespace {
 
@@ -278,89 +279,173 @@ protected:
         for (int i = 0; i < model.rowCount(); ++i) out << model.data(model.index(i), Qt::DisplayRole).toString();
         return out;
     }
-    int State(const CPictureStripModel& model, int row)
+    // Asks for every row's thumbnail, as painting them would.
+    void AskForThumbnails(const CPictureStripModel& model)
     {
-        return model.data(model.index(row), CPictureStripModel::StateRole).toInt();
+        for (int i = 0; i < model.rowCount(); ++i) model.data(model.index(i), Qt::DecorationRole);
+    }
+    QString Add(const QString& name, time_t when, QColor color = Qt::gray)
+    {
+        const QString path = Pictures() + "/" + name;
+        WritePicture(path, 200, 150, color);
+        SetMTime(path, when);
+        return path;
     }
 };
 
-TEST_F(PictureStripModelTest, NewestFirstFromTheDirectoryThenEachSavedPictureOnTop)
+// Only what Qt can read as a picture is shown, whatever its name says;
+// newest first, then each saved picture where the order puts it.
+TEST_F(PictureStripModelTest, PicturesOnlyNewestFirstThenEachSavedPictureOnTop)
 {
     const time_t now = ::time(nullptr);
-    const char* names[] = {"a.jpg", "b.png", "c.txt", "d.bmp", "e.jpg"};  // oldest first
-    for (int i = 0; i < 5; ++i) {
-        const QString path = Pictures() + "/" + names[i];
-        if (QString(names[i]).endsWith(".txt")) {
-            WriteFileBytes(path.toStdString(), "text\n");
-        } else {
-            WritePicture(path, 200, 150, QColor(40 * i, 80, 120));
-        }
-        SetMTime(path, now - 100 + 10 * i);
+    Add("a.jpg", now - 100);
+    Add("b.png", now - 90);
+    Add("d.bmp", now - 70);
+    Add("e.jpg", now - 60);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } others[] = {
+        {"HistLog.txt", "cat.jpg -- cat.jpg (1/1)\r\n"},
+        {"notes.jpg", "not a picture at all\n"},   // a name is not a picture
+        {"noise.png", QByteArray(4000, '\x5a')},
+        {"empty.gif", QByteArray()},
+    };
+    for (const auto& o : others) {
+        WriteFileBytes((Pictures() + "/" + o.name).toStdString(), o.bytes.toStdString());
+        SetMTime(Pictures() + "/" + o.name, now - 80);
     }
-    QDir().mkpath(Pictures() + "/folder");  // not a file: not shown
+    ASSERT_TRUE(Filled(20, 20, Qt::red).save(Pictures() + "/.e.jpg.Ab12Cd.part", "JPEG"));  // a pass's temporary
+    QDir().mkpath(Pictures() + "/folder.jpg");  // not a file
 
     CPictureStripModel model{CThumbnailCache(CacheDir())};
-    model.LoadDirectory(Pictures(), 4);
-    ASSERT_TRUE(Settle(model));
-    EXPECT_EQ(Names(model), (QStringList{"e.jpg", "d.bmp", "c.txt", "b.png"}));  // the oldest is beyond the limit
-
-    const QString saved = Pictures() + "/f.png";
-    WritePicture(saved, 300, 300, Qt::darkGreen);
-    model.AddPicture(saved);
-    model.AddPicture(Pictures() + "/d.bmp");  // saved again under its name
-    ASSERT_TRUE(Settle(model));
-    EXPECT_EQ(Names(model), (QStringList{"d.bmp", "f.png", "e.jpg", "c.txt", "b.png"}));
-    EXPECT_EQ(model.PathAt(1), saved);
-    EXPECT_EQ(model.data(model.index(1), CPictureStripModel::PathRole).toString(), saved);
-
-    // A listing asked for again adds only what is not shown yet.
     model.LoadDirectory(Pictures());
+    EXPECT_TRUE(model.IsListing());
     ASSERT_TRUE(Settle(model));
-    EXPECT_EQ(Names(model), (QStringList{"d.bmp", "f.png", "e.jpg", "c.txt", "b.png", "a.jpg"}));
+    EXPECT_FALSE(model.IsListing());
+    EXPECT_EQ(Names(model), (QStringList{"e.jpg", "d.bmp", "b.png", "a.jpg"}));
+    EXPECT_EQ(model.PictureCount(), 4);
+
+    const QString saved = Add("f.png", now);
+    model.AddPicture(saved);
+    model.AddPicture(Add("d.bmp", now + 1, Qt::darkRed));  // saved again under its name
+    WriteFileBytes((Pictures() + "/log.jpg").toStdString(), "text\n");
+    model.AddPicture(Pictures() + "/log.jpg");
+    ASSERT_TRUE(Settle(model));
+    EXPECT_EQ(Names(model), (QStringList{"d.bmp", "f.png", "e.jpg", "b.png", "a.jpg"}));
+    EXPECT_EQ(model.PathAt(1), saved);
+    EXPECT_EQ(model.RowOf(saved), 1);
+    EXPECT_EQ(model.data(model.index(1), CPictureStripModel::PathRole).toString(), saved);
 }
 
-TEST_F(PictureStripModelTest, PicturesShowThumbnailsAndOtherFilesTheirTypesIcon)
+TEST_F(PictureStripModelTest, OrderAndFilterKeepTheSelectedPicture)
+{
+    const time_t now = ::time(nullptr);
+    const char* names[] = {"p10.jpg", "P2.png", "p1.jpg", "cat.png", "Cat 3.png"};  // oldest first
+    for (int i = 0; i < 5; ++i) Add(names[i], now - 100 + i);
+    CPictureStripModel model{CThumbnailCache(CacheDir())};
+    model.LoadDirectory(Pictures());
+    ASSERT_TRUE(Settle(model));
+    EXPECT_EQ(Names(model), (QStringList{"Cat 3.png", "cat.png", "p1.jpg", "P2.png", "p10.jpg"}));
+    QPersistentModelIndex selected(model.index(2));  // p1.jpg, as a view's current index
+
+    model.SetOrder(CPictureStripModel::Order::Name);
+    EXPECT_EQ(Names(model), (QStringList{"Cat 3.png", "cat.png", "p1.jpg", "P2.png", "p10.jpg"}));
+    model.SetOrder(CPictureStripModel::Order::Oldest);
+    EXPECT_EQ(Names(model), (QStringList{"p10.jpg", "P2.png", "p1.jpg", "cat.png", "Cat 3.png"}));
+    EXPECT_EQ(selected.data().toString(), "p1.jpg");
+
+    // A saved picture goes where the order puts it: last for oldest first,
+    // between others by name.
+    model.AddPicture(Add("p3.jpg", now));
+    ASSERT_TRUE(Settle(model));
+    EXPECT_EQ(Names(model).back(), "p3.jpg");
+    model.SetOrder(CPictureStripModel::Order::Name);
+    model.AddPicture(Add("p20.jpg", now + 1));
+    ASSERT_TRUE(Settle(model));
+    EXPECT_EQ(Names(model), (QStringList{"Cat 3.png", "cat.png", "p1.jpg", "P2.png", "p3.jpg", "p10.jpg", "p20.jpg"}));
+    EXPECT_EQ(selected.data().toString(), "p1.jpg");
+
+    model.SetFilter("CAT");
+    EXPECT_EQ(Names(model), (QStringList{"Cat 3.png", "cat.png"}));
+    EXPECT_EQ(model.PictureCount(), 7);
+    model.AddPicture(Add("cat 9.png", now + 2));
+    model.AddPicture(Add("dog.png", now + 3));  // kept, not shown
+    ASSERT_TRUE(Settle(model));
+    EXPECT_EQ(Names(model), (QStringList{"Cat 3.png", "cat 9.png", "cat.png"}));
+    model.SetFilter("");
+    EXPECT_EQ(model.rowCount(), 9);
+
+    model.RemoveRows({0, 1, 8});
+    EXPECT_EQ(Names(model), (QStringList{"cat.png", "dog.png", "p1.jpg", "P2.png", "p3.jpg", "p10.jpg"}));
+    EXPECT_EQ(model.PictureCount(), 6);
+    EXPECT_EQ(model.RowOf(Pictures() + "/Cat 3.png"), -1);
+    EXPECT_EQ(model.RowOf(Pictures() + "/dog.png"), 1);
+}
+
+TEST_F(PictureStripModelTest, NameOrderCountsRunsOfDigitsByValue)
+{
+    const std::pair<const char*, const char*> less[] = {
+        {"p2", "p10"}, {"p02", "p10"}, {"a", "b"}, {"img9.jpg", "img10.jpg"}, {"x", "x1"}, {"1", "a"},
+    };
+    for (auto [a, b] : less) {
+        EXPECT_TRUE(CPictureStripModel::NameLess(a, b)) << a << " < " << b;
+        EXPECT_FALSE(CPictureStripModel::NameLess(b, a)) << b << " < " << a;
+    }
+    EXPECT_FALSE(CPictureStripModel::NameLess("p7", "p7"));
+}
+
+// Thumbnails are made when a row asks for one, and kept; a file whose
+// header promised a picture its decoder does not find leaves the gallery.
+TEST_F(PictureStripModelTest, ThumbnailsComeWhenAskedForAndAFalsePromiseLeaves)
 {
     const QString picture = Pictures() + "/cat.png";
     WritePicture(picture, 256, 256, Qt::magenta);
-    const QString text = Pictures() + "/readme.txt";
-    WriteFileBytes(text.toStdString(), "hello\n");
-    // A picture too large to decode is shown as a file of its type too.
+    SetMTime(picture, ::time(nullptr) - 10);
     const QString huge = Pictures() + "/huge.jpg";
     WriteFileBytes(huge.toStdString(),
                    ClaimingSize(Encoded(Filled(16, 16, Qt::red), "jpeg", true), 30000, 30000).toStdString());
     CPictureStripModel model{CThumbnailCache(CacheDir())};
-    model.AddPicture(huge);
-    model.AddPicture(text);
-    model.AddPicture(picture);
+    model.LoadDirectory(Pictures());
     ASSERT_TRUE(Settle(model));
+    ASSERT_EQ(Names(model), (QStringList{"huge.jpg", "cat.png"}));
+    EXPECT_FALSE(model.HasThumbnail(1));
+    EXPECT_FALSE(QFileInfo::exists(CThumbnailCache(CacheDir()).ThumbnailPath(picture)));  // not asked for yet
 
-    ASSERT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(State(model, 0), CPictureStripModel::Picture);
-    auto icon = [&](int row) { return model.data(model.index(row), Qt::DecorationRole).value<QIcon>(); };
-    QImage thumb = icon(0).pixmap(128, 128).toImage();
+    AskForThumbnails(model);
+    ASSERT_TRUE(Settle(model));
+    ASSERT_EQ(Names(model), QStringList{"cat.png"});
+    EXPECT_TRUE(model.HasThumbnail(0));
+    EXPECT_EQ(model.data(model.index(0), CPictureStripModel::StateRole).toInt(), CPictureStripModel::Picture);
+    const QImage thumb = model.data(model.index(0), Qt::DecorationRole).value<QIcon>().pixmap(128, 128).toImage();
     EXPECT_EQ(QColor(thumb.pixel(64, 64)), QColor(Qt::magenta));
     EXPECT_TRUE(QFileInfo::exists(CThumbnailCache(CacheDir()).ThumbnailPath(picture)));
-
-    EXPECT_EQ(State(model, 1), CPictureStripModel::NotAPicture);
-    QImage shown = icon(1).pixmap(32, 32).toImage();
-    QImage typeIcon = QFileIconProvider().icon(QFileInfo(text)).pixmap(32, 32).toImage();
-    EXPECT_FALSE(shown.isNull());
-    EXPECT_EQ(shown, typeIcon);
-    EXPECT_EQ(model.data(model.index(1), Qt::ToolTipRole).toString(), text);
-
-    EXPECT_EQ(State(model, 2), CPictureStripModel::NotAPicture);
-    EXPECT_EQ(icon(2).pixmap(32, 32).toImage(), QFileIconProvider().icon(QFileInfo(huge)).pixmap(32, 32).toImage());
+    EXPECT_EQ(model.data(model.index(0), Qt::ToolTipRole).toString(), picture);
 }
 
-TEST_F(PictureStripModelTest, TheOldestDropOutBeyondTheLimit)
+TEST(ThumbnailLoaderTest, TheNewestRequestsFirstAndTheOldestDropped)
 {
-    CPictureStripModel model{CThumbnailCache(CacheDir())};
-    for (int i = 0; i <= CPictureStripModel::kMaxItems; ++i) model.AddPicture(Pictures() + QString("/%1.jpg").arg(i));
-    ASSERT_TRUE(Settle(model));
-    EXPECT_EQ(model.rowCount(), CPictureStripModel::kMaxItems);
-    EXPECT_EQ(model.PathAt(0), Pictures() + QString("/%1.jpg").arg(CPictureStripModel::kMaxItems));
-    EXPECT_EQ(model.PathAt(CPictureStripModel::kMaxItems - 1), Pictures() + "/1.jpg");
+    CTempDir dir;
+    const QString pictures = QString::fromStdString(dir.Path());
+    WritePicture(pictures + "/p.png", 40, 40, Qt::blue);
+    CThumbnailLoader loader(CThumbnailCache(pictures + "/cache"), nullptr, 1);
+    std::vector<quint64> ready, dropped;
+    // Delivered on this thread, as to the gallery's model.
+    QObject::connect(&loader, &CThumbnailLoader::ready, &loader, [&](quint64 key, const QImage&) { ready.push_back(key); });
+    QObject::connect(&loader, &CThumbnailLoader::dropped, &loader, [&](quint64 key) { dropped.push_back(key); });
+    const int n = CThumbnailLoader::kMaxQueued + 300;
+    for (int i = 0; i < n; ++i) loader.Request(quint64(i), pictures + "/p.png");
+    ASSERT_TRUE(WaitUntil([&] { return ready.size() + dropped.size() == std::size_t(n); }));
+    // The single worker takes a few while the requests are still coming;
+    // after those, the newest first, and what did not fit was dropped, the
+    // oldest of all.
+    constexpr std::size_t kEarly = 50;
+    ASSERT_GT(ready.size(), kEarly);
+    ASSERT_GE(dropped.size(), 200u);
+    const std::vector<quint64> later(ready.begin() + kEarly, ready.end());
+    EXPECT_TRUE(std::is_sorted(later.rbegin(), later.rend()));
+    EXPECT_LT(*std::max_element(dropped.begin(), dropped.end()), *std::min_element(later.begin(), later.end()));
+    EXPECT_NE(std::find(ready.begin(), ready.end(), quint64(n - 1)), ready.end());
 }
 
 }  // namespace

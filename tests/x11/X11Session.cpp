@@ -237,6 +237,12 @@ void CX11Session::Click(QPoint screen) const
     Run("xdotool click 1");
 }
 
+void CX11Session::DoubleClick(QPoint screen) const
+{
+    Run("xdotool mousemove --sync " + std::to_string(screen.x()) + " " + std::to_string(screen.y()));
+    Run("xdotool click --repeat 2 --delay 80 1");
+}
+
 QImage CX11Session::Screenshot(const std::string& window, const std::string& path) const
 {
     // import waits for a click to choose a window when the one named has

@@ -64,6 +64,7 @@ public:
     void Key(const std::string& keys) const;  // xdotool key names: "alt+s", "Return"
     void Type(const std::string& text) const;
     void Click(QPoint screen) const;
+    void DoubleClick(QPoint screen) const;
     // The window with its frame, saved as PNG and returned.
     QImage Screenshot(const std::string& window, const std::string& path) const;
 

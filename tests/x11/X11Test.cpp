@@ -1,7 +1,8 @@
 // The program under a real X server with a window manager (Xvfb and
 // openbox), driven from outside with xdotool as a user would drive it:
-// what the window manager is told (captions, fixed sizes, the close
-// command), a host picked with the mouse and with the keys, a port Setup
+// what the window manager is told (captions, which windows may be resized,
+// the close command), the main window maximized, resized and back where it
+// was at the next start, the gallery and the viewer, a host picked with the mouse and with the keys, a port Setup
 // refuses, Go with the pictures arriving in the strip, Space right after
 // Go, and Groups -> Refresh -> >> -> OK. Clicks land where the same
 // dialogs, built offscreen in this process with the same fonts, have their
@@ -19,6 +20,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <utime.h>
+#include <cmath>
+#include <random>
+#include <QListView>
 
 #include "display/ResourceIds.h"
 #include "platform/Profile.h"
@@ -26,6 +31,7 @@
 #include "support/TempDir.h"
 #include "ui/DialogBuilder.h"
 #include "ui/GroupSelectDlg.h"
+#include "ui/GalleryView.h"
 #include "ui/MainDlg.h"
 #include "ui/SetupDlg.h"
 #include "x11/X11Session.h"
@@ -135,6 +141,14 @@ protected:
         EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
     }
 
+    // The main window may be resized and maximized.
+    void ExpectResizable(const std::string& window)
+    {
+        const std::string actions = m_x.Property(window, "_NET_WM_ALLOWED_ACTIONS");
+        EXPECT_NE(actions.find("_NET_WM_ACTION_MAXIMIZE_HORZ"), std::string::npos) << actions;
+        EXPECT_NE(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+    }
+
     void HoldGroupReply()
     {
         m_server.SetHook([this](CScriptedServer::Conn&, const std::string& cmd) {
@@ -174,11 +188,7 @@ TEST_F(X11Test, CaptionsAndSizesAsTheWindowManagerHasThem)
     const std::string main = StartProgram();
     ASSERT_FALSE(main.empty());
     EXPECT_EQ(Caption(main), "Quillmoor V1.1c - [127.0.0.1]");
-    ExpectFixedSize(main);
-    {
-        CMainDlg offscreen;
-        EXPECT_EQ(m_x.Geometry(main).size(), offscreen.size());  // the layout the clicks below rely on
-    }
+    ExpectResizable(main);
     struct Case {
         const char* keys;
         const char* pattern;
@@ -378,6 +388,116 @@ TEST_F(X11Test, SpaceRightAfterGoPressesStop)
     EXPECT_FALSE(FileExists(m_dl + "p.png"));
     for (const std::string& c : m_server.Commands()) EXPECT_NE(c, "ARTICLE");
     Shot(main, "main-stopped-with-space");
+}
+
+// Pictures that look like photographs for the screenshots: a sky of one
+// hue over a hill of another, a sun, and noise.
+void WritePhotos(const std::string& dir, int count)
+{
+    std::mt19937 rng(5);
+    const time_t now = ::time(nullptr);
+    for (int i = 0; i < count; ++i) {
+        const int w = 480 + int(rng() % 3) * 80, h = 360;
+        QImage image(w, h, QImage::Format_RGB32);
+        const int sky = int(rng() % 360), land = int(rng() % 360);
+        const int sunX = int(rng() % unsigned(w)), sunY = int(rng() % unsigned(h / 2)), hill = h / 2 + int(rng() % 80);
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const double ridge = hill + 30 * std::sin(x / 60.0 + i);
+                QColor c = y < ridge ? QColor::fromHsv(sky, 120 + y * 100 / h, 250 - y * 80 / h)
+                                     : QColor::fromHsv(land, 180, 160 - (y - int(ridge)) * 80 / h);
+                const int dx = x - sunX, dy = y - sunY;
+                if (y < ridge && dx * dx + dy * dy < 900) c = QColor(255, 240, 200);
+                const int n = int(rng() % 9) - 4;
+                line[x] = qRgb(std::clamp(c.red() + n, 0, 255), std::clamp(c.green() + n, 0, 255),
+                               std::clamp(c.blue() + n, 0, 255));
+            }
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/img%03d.jpg", i + 1);
+        image.save(QString::fromStdString(dir + name), "JPEG", 85);
+        const time_t when = now - (count - i) * 60;
+        utimbuf times{when, when};
+        ::utime((dir + name).c_str(), &times);
+    }
+}
+
+// Maximized from the title bar, as a user would, and back; resized; and
+// after Close, the next start opens at the size and place it had.
+TEST_F(X11Test, TheMainWindowGrowsAndComesBackWhereItWas)
+{
+    WritePhotos(m_dl, 24);
+    WriteFileBytes(m_dl + "HistLog.txt", "not a picture\r\n");
+    WriteSettings();
+    std::string main = StartProgram();
+    ASSERT_FALSE(main.empty());
+    ExpectResizable(main);
+    const QRect normal = m_x.Geometry(main);
+    const QRect screen(0, 0, 1280, 1024);
+    EXPECT_TRUE(screen.contains(normal)) << normal.x() << "," << normal.y() << " " << normal.width() << "x"
+                                         << normal.height();
+
+    const QPoint title(normal.center().x(), normal.top() - 8);
+    m_x.DoubleClick(title);
+    ASSERT_TRUE(CX11Session::WaitUntil([&] { return m_x.Geometry(main).width() >= 1200; }));
+    EXPECT_NE(m_x.Property(main, "_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot(main, "gallery-maximized");
+    const QRect maximized = m_x.Geometry(main);
+    m_x.DoubleClick(QPoint(maximized.center().x(), maximized.top() - 8));
+    ASSERT_TRUE(CX11Session::WaitUntil([&] { return m_x.Geometry(main) == normal; }));
+
+    m_x.Run("xdotool windowsize --sync " + main + " 1000 760");
+    ASSERT_TRUE(CX11Session::WaitUntil([&] { return m_x.Geometry(main).size() == QSize(1000, 760); }));
+    const QRect resized = m_x.Geometry(main);
+    m_x.Focus(main);
+    m_x.Key("alt+F4");
+    EXPECT_EQ(m_program.Wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(GetProfileString("Quillmoor", "MainWindowGeometry", ""),
+              std::to_string(resized.x()) + "," + std::to_string(resized.y()) + ",1000,760");
+
+    main = StartProgram();
+    ASSERT_FALSE(main.empty());
+    EXPECT_EQ(m_x.Geometry(main), resized);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot(main, "gallery");
+
+    // A double-click on the first picture opens it in the viewer; Right
+    // shows the next, Escape goes back.
+    QPoint first;
+    {
+        CMainDlg offscreen;
+        offscreen.resize(resized.size());
+        offscreen.show();
+        QListView* view = offscreen.StripView();
+        QCoreApplication::processEvents();
+        first = view->viewport()->mapTo(&offscreen, QPoint(view->gridSize().width() / 2, view->gridSize().height() / 3));
+    }
+    m_x.DoubleClick(resized.topLeft() + first);
+    const std::string viewer = m_x.WaitForWindow("^img024\\.jpg \\(1 of 24\\) - Quillmoor$");
+    ASSERT_FALSE(viewer.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot(viewer, "viewer");
+    m_x.Key("Right");
+    EXPECT_FALSE(m_x.WaitForWindow("^img023\\.jpg \\(2 of 24\\) - Quillmoor$").empty());
+    m_x.Key("Escape");
+    EXPECT_TRUE(m_x.WaitForNoWindow("^img0.*"));
+    EXPECT_EQ(m_x.Windows(kMainPattern).size(), 1u);
+}
+
+// Remembered on a screen that is not there now: the window opens on the
+// screen, at its own size.
+TEST_F(X11Test, AWindowRememberedOffTheScreenOpensOnIt)
+{
+    WriteSettings();
+    WriteProfileString("Quillmoor", "MainWindowGeometry", "3000,2000,900,700");
+    const std::string main = StartProgram();
+    ASSERT_FALSE(main.empty());
+    const QRect at = m_x.Geometry(main);
+    EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x"
+                                                     << at.height();
+    EXPECT_NE(at.size(), QSize(900, 700));
 }
 
 TEST_F(X11Test, GroupsRefreshAddAndOk)
