@@ -12,6 +12,8 @@ namespace {
 // pass's turn stay this many at most: each holds a file open until its turn.
 constexpr std::size_t kMostAhead = 256;
 constexpr std::size_t kLeastAhead = 16;
+// What one connection may have asked for ahead, however many share the window.
+constexpr std::int64_t kLeastShare = 256 << 10;
 
 // Feeds a reply's lines to its decoder; once the disk has refused one, the
 // rest is read (the connection must stay in step) and not written.
@@ -142,6 +144,7 @@ bool CFetchPool::CWorker::Work(const CString& group)
     std::vector<CArticle> mine;
     std::vector<std::size_t> slots;
     std::size_t r = 0;
+    std::int64_t waiting = 0;  // what the articles taken and not yet read are taken to weigh
     const auto any = [](const CArticle&) { return true; };
     fetcher.BeginRange();
     for (;;) {
@@ -151,7 +154,11 @@ bool CFetchPool::CWorker::Work(const CString& group)
             return false;
         }
         fetcher.SendAhead(mine, any);
-        while (fetcher.NextToAsk() == mine.size()) {
+        // A connection takes no more than its share of what may be asked
+        // ahead: one that took much more would still be reading its last
+        // replies when the others have long run out of articles, and on a
+        // provider's capped connections that tail is the pass's end.
+        while (fetcher.NextToAsk() == mine.size() && (r == mine.size() || waiting < m_pool.m_nShareBytes)) {
             std::size_t slot = 0;
             {
                 std::lock_guard<std::mutex> lock(m_pool.m_mutex);
@@ -159,9 +166,11 @@ bool CFetchPool::CWorker::Work(const CString& group)
             }
             mine.push_back(range[slot]);
             slots.push_back(slot);
+            waiting += CRequestWindow::Weight(mine.back());
             fetcher.SendAhead(mine, any);
         }
         if (r == mine.size()) return true;
+        waiting -= CRequestWindow::Weight(mine[r]);
         if (!Receive(mine[r], slots[r], r)) {
             std::lock_guard<std::mutex> lock(m_pool.m_mutex);
             m_pool.GiveBack(m_lane, slots, r);
@@ -223,6 +232,7 @@ CFetchPool::CFetchPool(const CJobSettings& settings, const CWakeup& wakeup, CFet
         connections += std::size_t(lane->wanted);
         m_lanes.push_back(std::move(lane));
     }
+    m_nShareBytes = std::max<std::int64_t>(kLeastShare, CRequestWindow::kWindowBytes / std::int64_t(connections));
     m_nMaxAhead = std::clamp<std::size_t>(2 * connections * std::size_t(std::max(1, settings.pipeline)), kLeastAhead,
                                           kMostAhead);
     std::lock_guard<std::mutex> lock(m_mutex);

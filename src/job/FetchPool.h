@@ -30,6 +30,7 @@
 #include "job/Article.h"
 #include "job/Fetcher.h"
 #include "job/JobSettings.h"
+#include "job/RequestWindow.h"
 #include "platform/String.h"
 #include "platform/Wakeup.h"
 
@@ -130,6 +131,7 @@ private:
     std::vector<CSlot> m_slots;
     std::size_t m_nAhead = 0;  // slots taken and not yet released by the pass
     std::size_t m_nMaxAhead = 0;
+    std::int64_t m_nShareBytes = 0;  // one connection's share of the request window
     std::size_t m_nAwaited = 0;  // the slot the pass waits for
     int m_nBusy = 0;  // connections working on the range
     CStringList m_notes;

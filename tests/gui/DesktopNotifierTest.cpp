@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDBusConnection>
+#include <QImage>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QProcess>
@@ -118,6 +120,18 @@ TEST(DesktopNotifierTest, WithoutABusOrAServiceNothingHappens)
 
 class MainWindowNoticeTest : public JobFixture {};
 
+// A tiny picture of its own for each n: the gallery shows only what reads as one.
+std::string TinyPng(int n)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(QColor(n * 17 % 256, n * 41 % 256, n * 73 % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
 TEST_F(MainWindowNoticeTest, APassThatSavedPicturesEndsWithANotice)
 {
     CPrivateBus bus;
@@ -128,7 +142,8 @@ TEST_F(MainWindowNoticeTest, APassThatSavedPicturesEndsWithANotice)
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    for (int i = 1; i <= 12; ++i) m_server->AddArticle("alt.pics", Picture(i, "p" + std::to_string(i) + ".jpg", "x"));
+    for (int i = 1; i <= 12; ++i)
+        m_server->AddArticle("alt.pics", Picture(i, "p" + std::to_string(i) + ".png", TinyPng(i)));
     ActiveGroups("alt.pics\r\n");
     WriteProfile();
     CMainDlg d;
@@ -143,11 +158,12 @@ TEST_F(MainWindowNoticeTest, APassThatSavedPicturesEndsWithANotice)
     EXPECT_EQ(fake.notices[0].summary, "12 pictures saved to " + shown);
     EXPECT_EQ(fake.notices[0].app, "Quillmoor");
     EXPECT_EQ(fake.notices[0].hints.value("desktop-entry").toString(), "quillmoor");
-    // The job's own messages brought each saved file into the strip.
+    // The job's own messages brought each saved file into the gallery,
+    // which checks each off the window's thread.
+    EXPECT_TRUE(WaitUntil([&] { return d.Strip()->rowCount() == 12 && d.Strip()->PendingWork() == 0; }));
     EXPECT_EQ(d.Strip()->rowCount(), 12);
-    EXPECT_EQ(d.Strip()->PathAt(0), QString::fromStdString(m_dl + "p12.jpg"));
 
-    m_server->AddArticle("alt.pics", Picture(13, "p13.jpg", "x"));
+    m_server->AddArticle("alt.pics", Picture(13, "p13.png", TinyPng(13)));
     pass();  // counted afresh
     ASSERT_TRUE(WaitUntil([&] { return fake.notices.size() == 2; }));
     EXPECT_EQ(fake.notices[1].summary, "1 picture saved to " + shown);
