@@ -165,6 +165,11 @@ TEST_F(ConnectionsTest, SeveralConnectionsLeaveWhatOneLeaves)
             Pass(c.connections, [&] { WriteProfileString("Quillmoor", "Pipeline", c.pipeline); });
         EXPECT_EQ(many, one);
         EXPECT_EQ(m_server->Connections(), c.connections);
+        // Said once they are all open (a short pass may end before).
+        EXPECT_LE(Count(Statuses(), "  127.0.0.1: " + std::to_string(c.connections) + " connections open"), 1u);
+        // A pass shorter than a second ends with its rates all the same.
+        EXPECT_NE(m_window.Text(res::IDC_BYTES_PER_SEC), "0");
+        EXPECT_NE(m_window.Text(res::IDC_BINARY_BYTES_PER_SEC), "0");
         // The twin was fetched ahead at most, and never saved under a name of its own.
         EXPECT_EQ(many.files.count("p7 (2).jpg"), 0u);
         m_dl = m_dir.Path() + "/dl/";
@@ -225,6 +230,36 @@ TEST_F(ConnectionsTest, ALostConnectionGivesItsArticlesToTheOthers)
     });
     const CLeft many = Pass(8);
     EXPECT_EQ(many, one);
+}
+
+// Every connection to the main server lost (here its only one, beside a
+// fill server): as on one connection it is made again, once, and the pass
+// goes on from the article it was at.
+TEST_F(ConnectionsTest, AllConnectionsLostAreMadeAgainOnce)
+{
+    const CLeft one = OneConnection();
+    AddGroup(*m_server);
+    CScriptedServer fill(WithOverview());
+    fill.Start();
+    std::mutex mutex;
+    bool cut = false;
+    m_server->SetHook([&](CScriptedServer::Conn& conn, const std::string& command) {
+        if (command != "ARTICLE 20") return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (cut) return false;
+            cut = true;
+        }
+        conn.Close();
+        return true;
+    });
+    const CLeft many = Pass(1, [&] {
+        WriteProfileString("Fill1", "NNTPHost", "127.0.0.1");
+        WriteProfileString("Fill1", "NNTPPort", std::to_string(fill.Port()));
+    });
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(Count(Statuses(), "  Connecting to 127.0.0.1 again"), 1u);
+    EXPECT_EQ(m_server->Connections(), 2);
 }
 
 // The main server lacks two articles and gives a third damaged; the fill

@@ -89,7 +89,7 @@ void CFetchPool::CWorker::Main()
     }
     std::unique_lock<std::mutex> lock(m_pool.m_mutex);
     for (;;) {
-        m_pool.m_changed.wait(lock, [this] { return m_pool.m_bQuit || (!down && m_pool.HasTaskFor(m_lane)); });
+        m_pool.m_workers.wait(lock, [this] { return m_pool.m_bQuit || (!down && m_pool.HasTaskFor(m_lane)); });
         if (m_pool.m_bQuit) return;
         ++m_pool.m_nBusy;
         const CString group = m_pool.m_strGroup;
@@ -103,12 +103,12 @@ void CFetchPool::CWorker::Main()
         if (!up) {
             m_pool.WorkerEnded(m_lane);
             if (!m_bScan) {
-                m_pool.m_changed.notify_all();
+                m_pool.m_pass.notify_all();
                 return;
             }
             down = true;
         }
-        m_pool.m_changed.notify_all();
+        m_pool.m_pass.notify_all();
     }
 }
 
@@ -259,7 +259,7 @@ CFetchPool::~CFetchPool()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bQuit = true;
     }
-    m_changed.notify_all();
+    m_workers.notify_all();
     for (auto& lane : m_lanes)
         for (auto& worker : lane->workers) worker->Join();
 }
@@ -286,7 +286,7 @@ void CFetchPool::BeginRange(const CString& group, const std::vector<CArticle>& r
         main.queue.insert(i);
     }
     m_bActive = true;
-    m_changed.notify_all();
+    m_workers.notify_all();
 }
 
 CFetched& CFetchPool::Await(std::size_t i)
@@ -294,39 +294,46 @@ CFetched& CFetchPool::Await(std::size_t i)
     std::unique_lock<std::mutex> lock(m_mutex);
     CSlot& slot = m_slots[i];
     m_nAwaited = i;
+    bool wake = m_nAhead >= m_nMaxAhead;  // the article waited for may be taken now
     if (!slot.asked) {
         // Not asked for ahead, and chosen in its turn all the same.
         slot.asked = true;
         if (Usable(*m_lanes[0])) {
             m_lanes[0]->queue.insert(i);
+            wake = true;
         } else {
             slot.fetched.kind = CFetched::Kind::Lost;
         }
     }
-    m_changed.notify_all();
+    if (wake) m_workers.notify_all();
     // A stop ends every wait of the connections, and this one with them.
     while (slot.fetched.kind == CFetched::Kind::Waiting && !m_wakeup.IsSignalled())
-        m_changed.wait_for(lock, std::chrono::milliseconds(100));
-    if (slot.fetched.kind == CFetched::Kind::Waiting) slot.fetched.kind = CFetched::Kind::Lost;
+        m_pass.wait_for(lock, std::chrono::milliseconds(100));
+    if (slot.fetched.kind == CFetched::Kind::Waiting) {
+        // Given up (a stop): nothing a connection brings for it is kept.
+        slot.fetched.kind = CFetched::Kind::Lost;
+        slot.cancelled = true;
+    }
     return slot.fetched;
 }
 
 void CFetchPool::Release(std::size_t i)
 {
     CFetched dropped, damaged;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         CSlot& slot = m_slots[i];
         if (slot.taken) {
             slot.taken = false;
-            --m_nAhead;
+            wake = m_nAhead-- >= m_nMaxAhead;  // room again to run ahead
         }
         slot.cancelled = true;
         dropped = std::move(slot.fetched);
         damaged = std::move(slot.damaged);
         slot.fetched.kind = CFetched::Kind::Lost;
     }
-    m_changed.notify_all();
+    if (wake) m_workers.notify_all();
 }  // what was dropped (files not yet named) goes here, outside the lock
 
 void CFetchPool::Cancel(std::size_t i)
@@ -347,8 +354,8 @@ void CFetchPool::EndRange()
         m_bActive = false;
         for (auto& lane : m_lanes) lane->queue.clear();
         for (CSlot& slot : m_slots) slot.cancelled = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_nBusy == 0; });
+        m_workers.notify_all();
+        m_pass.wait(lock, [this] { return m_nBusy == 0; });
         old.swap(m_slots);
         m_nAhead = 0;
         m_pRange = nullptr;
@@ -375,7 +382,7 @@ bool CFetchPool::MainServerLeft() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const CLane& main = *m_lanes[0];
-    return main.alive - (main.workers.front()->down ? 0 : 1) > 0;
+    return main.alive + main.opening - (main.workers.front()->down ? 0 : 1) > 0;
 }
 
 // ---- Under the lock ----
@@ -412,7 +419,7 @@ void CFetchPool::GiveBack(CLane& lane, const std::vector<std::size_t>& slots, st
         }
         lane.queue.insert(slots[j]);
     }
-    m_changed.notify_all();
+    m_workers.notify_all();
 }
 
 void CFetchPool::Deliver(CLane& lane, std::size_t slot, CFetched fetched)
@@ -427,7 +434,7 @@ void CFetchPool::Deliver(CLane& lane, std::size_t slot, CFetched fetched)
         return;
     }
     s.fetched = std::move(fetched);
-    m_changed.notify_all();
+    m_pass.notify_all();
 }
 
 void CFetchPool::Refused(CLane& lane, std::size_t slot)
@@ -446,7 +453,7 @@ void CFetchPool::Forward(std::size_t from, std::size_t slot)
         if (!Usable(*m_lanes[k])) continue;
         s.lane = k;
         m_lanes[k]->queue.insert(slot);
-        m_changed.notify_all();
+        m_workers.notify_all();
         return;
     }
     if (s.damaged.decoder) {
@@ -454,7 +461,7 @@ void CFetchPool::Forward(std::size_t from, std::size_t slot)
     } else {
         s.fetched.kind = CFetched::Kind::Refused;
     }
-    m_changed.notify_all();
+    m_pass.notify_all();
 }
 
 void CFetchPool::Opened(CLane& lane, bool ok, const CString& failure)
@@ -468,14 +475,14 @@ void CFetchPool::Opened(CLane& lane, bool ok, const CString& failure)
     }
     if (lane.opening == 0) TellAccepted(lane);
     if (!Usable(lane)) LaneGone(lane);
-    m_changed.notify_all();
+    m_pass.notify_all();
 }
 
 void CFetchPool::WorkerEnded(CLane& lane)
 {
     --lane.alive;
     if (!Usable(lane)) LaneGone(lane);
-    m_changed.notify_all();
+    m_pass.notify_all();
 }
 
 // No connection to the lane's server is left: what waited for one goes to
@@ -485,6 +492,7 @@ void CFetchPool::LaneGone(CLane& lane)
     const std::set<std::size_t> waiting = std::move(lane.queue);
     lane.queue.clear();
     for (const std::size_t slot : waiting) {
+        if (m_slots[slot].cancelled) continue;
         if (lane.index == 0) {
             m_slots[slot].fetched.kind = CFetched::Kind::Lost;
         } else {
@@ -501,6 +509,8 @@ void CFetchPool::TellAccepted(CLane& lane)
         m_notes.AddTail(lane.failure);
     } else if (lane.accepted < lane.wanted) {
         m_notes.AddTail(lane.settings.server.host + " accepted " + std::to_string(lane.accepted) + " of " +
-                          std::to_string(lane.wanted) + " connections");
+                        std::to_string(lane.wanted) + " connections");
+    } else if (lane.wanted > 1) {
+        m_notes.AddTail(lane.settings.server.host + ": " + std::to_string(lane.wanted) + " connections open");
     }
 }

@@ -123,7 +123,8 @@ private:
     std::vector<std::unique_ptr<CLane>> m_lanes;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_workers;  // a connection may find an article to fetch
+    std::condition_variable m_pass;     // what the pass waits for may have come
     bool m_bQuit = false;
     bool m_bActive = false;
     CString m_strGroup;

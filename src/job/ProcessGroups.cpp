@@ -1,5 +1,6 @@
 #include "job/ProcessGroups.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -134,7 +135,7 @@ int CProcessGroups::ExitInstance()
 void CProcessGroups::EndPass(JobOutcome outcome)
 {
     m_outcome = outcome;
-    m_pool.reset();
+    DropPool();
     Connection().Discard();
     m_passLock.Unlock();  // before the end is posted: the next Go may follow at once
     ExitInstance();
@@ -158,8 +159,9 @@ void CProcessGroups::RunGroupPass()
     if (!BeginPass(groupList, groupCount)) return;
     JobOutcome outcome = WalkGroupList(groupList, groupCount);
     groupList.Close();
-    m_pool.reset();
+    DropPool();
     Connection().Discard();
+    ShowPassRates();
     if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;
     EndPass(outcome);
 }
@@ -192,8 +194,9 @@ bool CProcessGroups::BeginPass(CTextFileReader& groupList, std::int64_t& groupCo
     }
 
     m_fetcher.ResetCount();
-    m_nScanned = m_nSaved = m_nBinarySeconds = 0;
+    m_nScanned = m_nSaved = m_nBinarySeconds = m_nPoolBytes = 0;
     m_fromFill.assign(m_settings.fills.size() + 1, 0);
+    m_bScanMadeAgain = false;
     if (!Connect()) return false;
     if (!groupList.Open(groupFile)) {
         display.SetStatusText("Unable to open GroupList");
@@ -201,6 +204,7 @@ bool CProcessGroups::BeginPass(CTextFileReader& groupList, std::int64_t& groupCo
         return false;
     }
     m_timeStart = CTime::GetCurrentTime();
+    m_passStarted = std::chrono::steady_clock::now();
     m_nSkipped = 0;
     LoadHistoryFile(history::kHistoryFile);
     DropOldSets();
@@ -291,6 +295,7 @@ bool CProcessGroups::ShowGroupEnd(JobOutcome& outcome, bool last)
 
 void CProcessGroups::ShowFromFills()
 {
+    if (m_pool) ShowPoolNotes();  // what the connections told since the last range
     for (std::size_t k = 1; k < m_fromFill.size(); ++k) {
         if (m_fromFill[k] == 0) continue;
         Display().SetStatusText(std::to_string(m_fromFill[k]) + " articles from " + m_settings.fills[k - 1].host);
@@ -450,35 +455,23 @@ bool CProcessGroups::JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArti
     // The other connections are made once there is something to fetch.
     if (!any && !m_pool) return JudgeRangeOnOne(visit, range);
     if (!m_pool) m_pool = std::make_unique<CFetchPool>(m_settings, m_wakeup, m_fetcher, kPartsFolder);
-    // The scan's connection is the pool's for the range: what it shows, the
-    // pass shows as it applies.
-    m_fetcher.ShowIn(nullptr);
-    Connection().LeaveThread();
-    m_pool->BeginRange(visit.group, range, ask);
     const CTime started = CTime::GetCurrentTime();
-    bool judged = true;
-    for (std::size_t i = 0; judged && i < range.size(); ++i) {
-        const CArticle& article = range[i];
-        if (!BeginTurn(visit, article.number, /*pooled=*/true)) {
-            judged = false;
-            break;
+    std::size_t at = 0;
+    bool begun = false;
+    PoolEnd end = FetchOnPool(visit, range, ask, at, begun);
+    // Every connection to the main server lost: as on one connection, it
+    // is made again once in the pass, and the range goes on from where it was.
+    if (end == PoolEnd::Lost && !StopRequested() && !m_bScanMadeAgain) {
+        m_bScanMadeAgain = false;
+        Display().SetStatusText("Connecting to " + m_settings.server.host + " again");
+        Connection().New();
+        if (Connection().Open() &&
+            nntp::ReplyCode(Connection().Command("GROUP " + visit.group + "\r\n")) == nntp::kGroupSelected) {
+            for (std::size_t j = 0; j < at; ++j) ask[j] = false;
+            end = FetchOnPool(visit, range, ask, at, begun);
         }
-        const CSelection::CVerdict verdict = m_selection.Judge(article);
-        NoteVerdict(verdict);
-        if (!verdict.chosen) {
-            if (ask[i]) m_pool->Cancel(i);
-            visit.toStore = article.number;
-        } else {
-            CFetched& fetched = m_pool->Await(i);
-            judged = ApplyFetched(visit, article, fetched);
-            m_pool->Release(i);
-        }
-        ShowPoolNotes();
-        EndTurn(visit);
     }
-    m_pool->EndRange();
-    Connection().JoinThread();
-    m_fetcher.ShowIn(m_pMainDlg);
+    bool judged = end == PoolEnd::Done;
     // The scan's own connection lost while others fetched on: it is made
     // again, so that the visit ends as it would have on it.
     if (judged && !StopRequested()) judged = ScanConnectionUp(visit.group);
@@ -486,6 +479,56 @@ bool CProcessGroups::JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArti
     ShowPoolNotes();
     ShowTransfer();
     return judged;
+}
+
+// The range from range[at] on over the pool; at: where it stopped, and
+// begun: that article's turn has begun (it is not counted again).
+CProcessGroups::PoolEnd CProcessGroups::FetchOnPool(CGroupVisit& visit, const std::vector<CArticle>& range,
+                                                    const std::vector<bool>& ask, std::size_t& at, bool& begun)
+{
+    // The scan's connection is the pool's for the range: what it shows, the
+    // pass shows as it applies.
+    m_fetcher.ShowIn(nullptr);
+    Connection().LeaveThread();
+    m_pool->BeginRange(visit.group, range, ask);
+    PoolEnd end = PoolEnd::Done;
+    for (; end == PoolEnd::Done && at < range.size(); ++at) {
+        const CArticle& article = range[at];
+        if (!begun && !BeginTurn(visit, article.number, /*pooled=*/true)) {
+            end = PoolEnd::Ended;
+            break;
+        }
+        begun = false;
+        const CSelection::CVerdict verdict = m_selection.Judge(article);
+        NoteVerdict(verdict);
+        if (!verdict.chosen) {
+            if (ask[at]) m_pool->Cancel(at);
+            visit.toStore = article.number;
+        } else {
+            CFetched& fetched = m_pool->Await(at);
+            if (fetched.kind == CFetched::Kind::Lost) {
+                end = PoolEnd::Lost;
+                begun = true;
+            } else if (!ApplyFetched(visit, article, fetched)) {
+                end = PoolEnd::Ended;
+            }
+            m_pool->Release(at);
+            if (end == PoolEnd::Lost) {
+                // This article's turn goes on once a connection is made again
+                // (a catch-up marks the rest all the same).
+                ShowPoolNotes();
+                EndTurn(visit);
+                break;
+            }
+            ShowTransfer();
+        }
+        ShowPoolNotes();
+        EndTurn(visit);
+    }
+    m_pool->EndRange();
+    Connection().JoinThread();
+    m_fetcher.ShowIn(m_pMainDlg);
+    return end;
 }
 
 // What a chosen article's fetch came to, in its turn; false when the visit
@@ -498,8 +541,10 @@ bool CProcessGroups::ApplyFetched(CGroupVisit& visit, const CArticle& article, C
         display.SetFromText(article.from);
         display.SetSubjectText(article.subject);
         ShowSavingTo(article, fetched.decoder->GetFileName());
+        display.SetProgress(2, article.lines, article.lines, false);  // every line has come
         const CSaveResult result = m_saver.SaveDecoded(article, std::move(fetched.decoder), fetched.verdict);
         display.SetSavingTo("");
+        display.SetProgress(2, 0, 0, true);
         if (!Apply(result)) return false;
         if (fetched.server > 0) ++m_fromFill[std::size_t(fetched.server)];
         visit.toStore = article.number;
@@ -508,6 +553,7 @@ bool CProcessGroups::ApplyFetched(CGroupVisit& visit, const CArticle& article, C
     case CFetched::Kind::Refused:
         // As on one connection: a refusal counts as done, and as saved.
         display.SetFromText(article.from);
+        display.SetProgress(2, 0, 0, true);
         CountSaved();
         visit.toStore = article.number;
         return true;
@@ -780,10 +826,37 @@ void CProcessGroups::Record(const CString& name, bool identical)
 void CProcessGroups::ShowTransfer() const
 {
     CProgressDisplay display = Display();
-    const std::int64_t bytes = m_fetcher.BytesReceived() + (m_pool ? m_pool->BytesReceived() : 0);
+    const std::int64_t bytes = BytesReceived();
     display.SetBytesTransferred(bytes);
     display.SetByteRate(0, m_timeStart, CTime::GetCurrentTime(), bytes);
     display.SetByteRate(1, m_nBinarySeconds, bytes);
+}
+
+// The whole pass's average rates, to the millisecond: a pass shorter than
+// a second moved its bytes at a rate all the same.
+std::int64_t CProcessGroups::BytesReceived() const
+{
+    return m_fetcher.BytesReceived() + m_nPoolBytes + (m_pool ? m_pool->BytesReceived() : 0);
+}
+
+void CProcessGroups::DropPool()
+{
+    if (m_pool) m_nPoolBytes += m_pool->BytesReceived();
+    m_pool.reset();
+}
+
+void CProcessGroups::ShowPassRates() const
+{
+    const std::int64_t bytes = BytesReceived();
+    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - m_passStarted)
+                                .count();
+    if (bytes == 0 || ms <= 0) return;
+    CProgressDisplay display = Display();
+    const std::int64_t rate = static_cast<std::int64_t>(static_cast<__int128>(bytes) * 1000 / ms);
+    display.SetByteRate(0, 1, rate);
+    // Receiving binaries took at most the whole pass.
+    if (m_nBinarySeconds * 1000 < ms) display.SetByteRate(1, 1, rate);
 }
 
 // ---- Entry points for a step on its own ----

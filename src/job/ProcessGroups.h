@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -175,6 +176,9 @@ private:
     // the order of the range.
     bool JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArticle>& range);
     bool JudgeRangeOnOne(CGroupVisit& visit, const std::vector<CArticle>& range);
+    enum class PoolEnd { Done, Ended, Lost };
+    PoolEnd FetchOnPool(CGroupVisit& visit, const std::vector<CArticle>& range, const std::vector<bool>& ask,
+                        std::size_t& at, bool& begun);
     bool ApplyFetched(CGroupVisit& visit, const CArticle& article, CFetched& fetched);
     void ShowSavingTo(const CArticle& article, CString name);
     void ShowPoolNotes();
@@ -217,6 +221,11 @@ private:
     void CountSaved() { Display().SetArticlesSaved(++m_nSaved); }
     // The byte counters and both rates as they stand.
     void ShowTransfer() const;
+    void ShowPassRates() const;
+    // Bytes of article text this pass received, over every connection.
+    std::int64_t BytesReceived() const;
+    // The pool's connections end; what they received still counts.
+    void DropPool();
 
     // Written by the window's thread at any moment and read by the job at
     // its checks, without a lock. m_bStop is the user's stop and nothing else.
@@ -232,8 +241,11 @@ private:
     CGroupScanner m_scanner{m_settings, m_selection, m_fetcher.Connection()};
     CSaver m_saver;
     std::unique_ptr<CFetchPool> m_pool;  // made at the first range it fetches
+    std::int64_t m_nPoolBytes = 0;       // received by the pools of this pass already ended
     std::vector<std::int64_t> m_fromFill;  // articles each fill server gave, from 1
+    bool m_bScanMadeAgain = false;  // the pool's connections were all lost once in this pass
     CTime m_timeStart;
+    std::chrono::steady_clock::time_point m_passStarted;
     IWindowCalls* m_pMainDlg = nullptr;
     CString m_strGroupRefusal;  // set when a GROUP refusal ends the pass
     CString m_strFailure;       // the status of a failed write, which ends the pass
