@@ -2,6 +2,7 @@
 // Nagle on its side, as a user's server would be).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "support/TempDir.h"
 #include "support/TestGroupsDialog.h"
 #include "support/TestWindow.h"
+#include "support/YEncEncoder.h"
 #include "display/ResourceIds.h"
 
 namespace {
@@ -156,6 +158,61 @@ TEST_F(Inn2Test, ATakenNameIsNeverReplacedNorFollowed)
     EXPECT_EQ(ReadFileBytes(m_dl + "cat (2).jpg"), cat);
     EXPECT_EQ(ReadFileBytes(m_dl + "dog (2).jpg"), dog);
     EXPECT_EQ(ReadFileBytes("HistList"), "cat (2).jpg\r\ndog (2).jpg\r\n");
+}
+
+// A second INN2 as the fill server: three of the main one's articles came
+// to it damaged (their yEnc CRCs do not match; a server whose copy is gone
+// lists it in no overview); the fill server has them whole under the same
+// message-ids, and is asked for those three and nothing else.
+TEST_F(Inn2Test, AFillServerGivesWhatTheMainOneHasDamaged)
+{
+    const std::string group = "alt.test.pics.fill";
+    CInnServer fill;
+    ASSERT_TRUE(fill.Running());
+    m_inn.Group(group);
+    fill.Group(group);
+    std::map<std::string, std::string> expected;
+    for (int n = 1; n <= 12; ++n) {
+        const std::string file = "f" + std::to_string(n) + ".jpg";
+        const std::string data = Data(3000 + std::size_t(n) * 500, 40 + unsigned(n));
+        std::string body = UuencodeBody(file, data), damaged = body;
+        if (n % 4 == 2) {
+            CYEncArticle y;
+            y.file = data;
+            y.name = file;
+            body = damaged = y.Build();
+            const std::size_t at = damaged.find("\r\n", damaged.find("=ybegin")) + 20;
+            damaged[at] = char(damaged[at] == 'A' ? 'B' : 'A');
+        }
+        const long lines = long(std::count(body.begin(), body.end(), '\n'));
+        const std::string id = m_inn.Post(group, file + " (1/1)", damaged, lines);
+        ASSERT_NE(id, "") << n;
+        ASSERT_EQ(fill.Post(group, file + " (1/1)", body, lines, "", id), id) << n;
+        expected.emplace(file, data);
+    }
+
+    CRelayProxy relay(fill.Port(), {.logClientBytes = true});
+    ASSERT_NE(relay.Port(), 0u);
+    WriteProfileString("Quillmoor", "NNTPConnections", "4");
+    WriteProfileString("Fill1", "NNTPHost", "localhost");
+    WriteProfileString("Fill1", "NNTPPort", std::to_string(relay.Port()));
+    WriteProfileString("Fill1", "NNTPConnections", "2");
+    WriteFileBytes("Groups.127.0.0.1", group + "\r\n");
+    BatchRun run = RunBatch(QUILLMOOR_BATCH);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(m_dl))
+        files[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    EXPECT_TRUE(files == expected) << run.output;
+    EXPECT_NE(run.output.find("  3 articles from localhost\n  Operation complete"), std::string::npos)
+        << run.output;
+    relay.Stop();
+    std::size_t asked = 0;
+    for (const std::string& stream : relay.ClientStreams())
+        for (std::size_t at = stream.find("ARTICLE <"); at != std::string::npos; at = stream.find("ARTICLE <", at + 1))
+            ++asked;
+    EXPECT_EQ(asked, 3u);
+    EXPECT_EQ(GetProfileInt("127.0.0.1", group, -1), 12);
 }
 
 // Sets catch-up and then stop as soon as the job has begun its first turn.

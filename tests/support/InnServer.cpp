@@ -87,7 +87,7 @@ CInnServer::~CInnServer()
 void CInnServer::Group(const std::string& name) { Shell(Script() + " group " + m_dir + " '" + name + "'"); }
 
 std::string CInnServer::Post(const std::string& group, const std::string& subject, const std::string& body,
-                             long lines, const std::string& moreHead)
+                             long lines, const std::string& moreHead, const std::string& givenId)
 {
     if (m_feed < 0) {
         m_feed = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -99,8 +99,10 @@ std::string CInnServer::Post(const std::string& group, const std::string& subjec
         m_reader = std::make_unique<CLineReader>(m_feed, 4096);
         m_reader->ReadLine();  // greeting
     }
-    std::string id = "<" + std::to_string(::getpid()) + "." + std::to_string(++m_posted) + "." +
-                     std::to_string(m_port) + "@quillmoor.invalid>";
+    ++m_posted;
+    std::string id = !givenId.empty() ? givenId
+                                      : "<" + std::to_string(::getpid()) + "." + std::to_string(m_posted) + "." +
+                                            std::to_string(m_port) + "@quillmoor.invalid>";
     std::string article = "Path: nntp-test.invalid!not-for-mail\r\n"
                           "From: Quillmoor Tests <tests@quillmoor.invalid>\r\n"
                           "Newsgroups: " + group + "\r\n"

@@ -51,8 +51,10 @@ public:
     // transit mode too); returns the message-id, or "" when the server
     // refused the article. Lines: is written when lines >= 0; moreHead
     // (whole header lines, each ending in CR LF) goes after the others.
+    // id: the message-id to give it (another server's, for the same
+    // article on two servers); "" for one of the server's own.
     std::string Post(const std::string& group, const std::string& subject, const std::string& body,
-                     long lines = -1, const std::string& moreHead = "");
+                     long lines = -1, const std::string& moreHead = "", const std::string& id = "");
     // A file uuencoded as the body, with a Lines: header counting its lines.
     std::string PostFile(const std::string& group, const std::string& name, const std::string& data,
                          const std::string& subject = "");
