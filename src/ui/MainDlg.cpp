@@ -28,6 +28,7 @@
 #include "ui/GalleryView.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureStripModel.h"
+#include "ui/SimilarDlg.h"
 #include "ui/PictureViewer.h"
 #include "ui/Text.h"
 #include "ui/SetupDlg.h"
@@ -145,13 +146,16 @@ void CMainDlg::BuildGallery()
     m_pTrash = new QPushButton(QStringLiteral("Move to &Trash"));
     m_pTrash->setToolTip(QStringLiteral("Move the selected pictures to the Trash (Delete); "
                                         "they stay in the history and are not fetched again"));
-    for (QPushButton* b : {m_pOpenFolder, m_pOpenWith, m_pTrash}) {
+    m_pSimilar = new QPushButton(QStringLiteral("S&imilar..."));
+    m_pSimilar->setToolTip(QStringLiteral("Groups of pictures that look alike: keep one, move the rest to the Trash"));
+    for (QPushButton* b : {m_pOpenFolder, m_pOpenWith, m_pTrash, m_pSimilar}) {
         b->setAutoDefault(false);
         bar->addWidget(b);
     }
     connect(m_pOpenFolder, &QPushButton::clicked, this, &CMainDlg::OnOpenFolder);
     connect(m_pOpenWith, &QPushButton::clicked, this, &CMainDlg::OnOpenWith);
     connect(m_pTrash, &QPushButton::clicked, this, &CMainDlg::OnDeletePictures);
+    connect(m_pSimilar, &QPushButton::clicked, this, &CMainDlg::OnSimilar);
     m_pCount = new QLabel;
     bar->addWidget(m_pCount, 1);
 
@@ -291,6 +295,16 @@ void CMainDlg::OnOpenFolder()
 }
 
 void CMainDlg::OnDeletePictures() { DeletePictures(m_pStripView->SelectedRows()); }
+
+void CMainDlg::OnSimilar()
+{
+    const QString dir = DownloadDirectory();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) return;
+    CSimilarDlg::Show(this, dir.toStdString());
+    // What went to the Trash from there leaves the gallery too.
+    m_pStrip->Clear();
+    m_pStrip->LoadDirectory(dir);
+}
 
 void CMainDlg::DeletePictures(QList<int> rows)
 {

@@ -51,6 +51,7 @@ public:
     QPushButton* OpenFolderButton() const { return m_pOpenFolder; }
     QPushButton* OpenWithButton() const { return m_pOpenWith; }
     QPushButton* TrashButton() const { return m_pTrash; }
+    QPushButton* SimilarButton() const { return m_pSimilar; }
     QComboBox* OrderBox() const { return m_pOrder; }
     QLineEdit* FilterBox() const { return m_pFilter; }
     QLabel* CountLabel() const { return m_pCount; }
@@ -84,6 +85,7 @@ public slots:
     void OnOpenPicture(const QModelIndex& index);
     // The desktop's viewer, for whoever prefers it.
     void OnOpenWith();
+    void OnSimilar();
     // The selected pictures go to the Trash; their names stay in the
     // history, so they are never fetched again.
     void OnDeletePictures();
@@ -132,6 +134,7 @@ private:
     CGalleryView* m_pStripView = nullptr;
     QPushButton* m_pOpenFolder = nullptr;
     QPushButton* m_pOpenWith = nullptr;
+    QPushButton* m_pSimilar = nullptr;
     QPushButton* m_pTrash = nullptr;
     QComboBox* m_pOrder = nullptr;
     QLineEdit* m_pFilter = nullptr;

@@ -18,6 +18,7 @@
 #include "ui/PictureStripModel.h"
 #include "ui/PictureViewer.h"
 #include "ui/SetupDlg.h"
+#include "ui/SimilarDlg.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -264,6 +265,23 @@ TEST_F(MainWindowTest, CaptionFollowsSetupOkButNotCancel)
     });
     d.OnSetup();
     EXPECT_EQ(d.windowTitle(), "Quillmoor V1.1c - [news.two]");
+}
+
+// The gallery's Similar button opens the similar pictures of the download
+// directory.
+TEST_F(MainWindowTest, SimilarOpensTheDownloadDirectorysGroups)
+{
+    const std::string dl = m_dir.Path() + "/similar/";
+    std::filesystem::create_directories(dl);
+    WriteProfileString("Quillmoor", "DownloadDirectory", dl);
+    CMainDlg d;
+    bool opened = false;
+    WhenModalOpens([&opened](QWidget* w) {
+        opened = qobject_cast<CSimilarDlg*>(w) != nullptr;
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    d.SimilarButton()->click();
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(MainWindowTest, DisplayOperationsFromAWorkerReachTheControls)
