@@ -14,6 +14,7 @@
 #include "settings/Settings.h"
 #include "ui/MessageBox.h"
 #include "ui/Text.h"
+#include "ui/WindowGeometry.h"
 
 namespace {
 
@@ -272,6 +273,21 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     FillList()->setToolTip(QStringLiteral("Asked in turn for an article the news host no longer has"));
     MakeResizable();
     OnInitDialog();
+    CWindowGeometry::Restore(this, kGeometryKey, size());
+}
+
+void CSetupDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_opened.isNull()) m_opened = geometry();
+}
+
+// Remembered once the user has moved or sized it: a dialog left as it
+// opened writes nothing more to the profile.
+void CSetupDlg::done(int result)
+{
+    if (!m_opened.isNull() && geometry() != m_opened) CWindowGeometry::Save(this, kGeometryKey);
+    QDialog::done(result);
 }
 
 // Wider, the long texts get the room (the host, the directory, the word

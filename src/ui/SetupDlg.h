@@ -93,6 +93,12 @@ public:
     // they can work. The field at fault gets the focus.
     QString Refusal();
 
+    static constexpr const char* kGeometryKey = "SetupGeometry";
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
 public slots:
     void accept() override;  // OnOK
     void OnKillfocusDirectory();
@@ -112,6 +118,7 @@ protected:
 private:
     void OnInitDialog();
     void MakeResizable();
+    QRect m_opened;  // where it first showed
     void ShowFills(int current);
     void MoveFill(int by);
     void WriteFills() const;
