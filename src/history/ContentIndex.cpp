@@ -386,9 +386,11 @@ bool CContentIndex::Save()
 
 // ---- A directory's files ----
 
-std::size_t CContentIndex::AddDirectory(const CString& directory, const std::atomic<int>* stop,
+std::size_t CContentIndex::AddDirectory(const CString& setting, const std::atomic<int>* stop,
                                         const std::function<void(std::size_t, std::size_t)>& progress)
 {
+    // The setting may be given with or without its last separator.
+    const CString directory = setting.empty() || setting.back() == '/' ? setting : setting + "/";
     std::vector<CString> names;
     if (DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str())) {
         while (const dirent* e = ::readdir(dir)) {

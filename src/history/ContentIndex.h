@@ -73,7 +73,7 @@ public:
     std::size_t Count() const;
     std::size_t MemoryBytes() const;
 
-    // Hashes every file of directory (a prefix ending in a separator) that
+    // Hashes every file of directory (with or without a last separator) that
     // is neither hidden nor in a folder, on as many threads as there are
     // cores, and adds each one held nowhere yet (in the order of their
     // names, so that the first of two copies is the one named). progress
