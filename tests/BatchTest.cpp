@@ -349,7 +349,9 @@ TEST(BatchTest, WhatAPassPrintsOnATerminalInAPipeAndQuiet)
             a.number = i;
             a.head = "From: me\r\nSubject: " + std::string(group) + "-" + std::to_string(i) +
                      ".jpg (1/1)\r\nLines: 5\r\n";
-            a.body = UuencodeBody(std::string(group) + "-" + std::to_string(i) + ".jpg", "picture");
+            // Each its own bytes: a picture held already is not saved again.
+            a.body = UuencodeBody(std::string(group) + "-" + std::to_string(i) + ".jpg",
+                                  "picture " + std::string(group) + std::to_string(i));
             server.AddArticle(group, a);
         }
     }

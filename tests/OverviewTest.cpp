@@ -159,7 +159,7 @@ TEST_F(OverviewTest, FirstVisitLooksOnlyAtTheLastFirstScanNumbers)
         UseServer(o);
         m_server->SetGroupReply("alt.huge", 1000000, 1, 1000000);
         for (std::int64_t n = 999998; n <= 1000000; ++n)
-            m_server->AddArticle("alt.huge", Picture(n, "h" + std::to_string(n) + ".jpg", "h", "", 7));
+            m_server->AddArticle("alt.huge", Picture(n, "h" + std::to_string(n) + ".jpg", "h" + std::to_string(n), "", 7));
         m_server->SetHook([this, &c](CScriptedServer::Conn&, const std::string& cmd) {
             if (!c.stopAtOnce || cmd.compare(0, 6, "XOVER ") != 0) return false;
             m_job->RequestStop();
@@ -713,18 +713,19 @@ TEST_F(OverviewTest, AFileSavedWhileItsTwinWasAskedForIsSkipped)
 // before it is saved.
 TEST_F(OverviewTest, ArticlesNamingOneFileWriteItOneAfterTheOther)
 {
-    const std::string big = Data(1500000, 1), small = Data(3000, 2), other = Data(70000, 3);
+    // Each its own bytes: a picture held already is not saved again.
+    const std::string big = Data(1500000, 1), small = Data(3000, 2), other = Data(70000, 3), big2 = Data(1500000, 4);
     m_server->AddArticle("alt.i", Picture(1, "myindex.jpg", big));
     m_server->AddArticle("alt.i", Picture(2, "myindex.jpg", small));
     m_server->AddArticle("alt.i", Picture(3, "other.jpg", other));
-    m_server->AddArticle("alt.i", Picture(4, "MyIndex.jpg", big));
+    m_server->AddArticle("alt.i", Picture(4, "MyIndex.jpg", big2));
     ActiveGroups("alt.i\r\n");
     Go();
     EXPECT_EQ(DirectoryNames(m_dl),
               (std::vector<std::string>{"MyIndex.jpg", "myindex (2).jpg", "myindex.jpg", "other.jpg"}));
     EXPECT_TRUE(ReadFileBytes(m_dl + "myindex.jpg") == big);
     EXPECT_TRUE(ReadFileBytes(m_dl + "myindex (2).jpg") == small);
-    EXPECT_TRUE(ReadFileBytes(m_dl + "MyIndex.jpg") == big);
+    EXPECT_TRUE(ReadFileBytes(m_dl + "MyIndex.jpg") == big2);
     EXPECT_TRUE(ReadFileBytes(m_dl + "other.jpg") == other);
     EXPECT_EQ(ReadFileBytes("HistList"), "other.jpg\r\n");
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "4");

@@ -61,10 +61,10 @@ TEST_F(SecondLookTest, TheLastArticleLookedAtAgainIsTheFileAlreadySaved)
 // as saved and recorded; a file of the same name with other bytes is not.
 TEST_F(SecondLookTest, PicturesOfAKilledPassAreNotSavedTwice)
 {
-    const std::string a = Data(2000, 1), b = Data(2000, 2);
+    const std::string a = Data(2000, 1), b = Data(2000, 2), c = Data(2000, 3);
     m_server->AddArticle("alt.a", Picture(1, "k2-p4.jpg", a));
     m_server->AddArticle("alt.a", YEncPicture(2, "k2-p5.jpg", b));
-    m_server->AddArticle("alt.a", Picture(3, "other.jpg", a));
+    m_server->AddArticle("alt.a", Picture(3, "other.jpg", c));
     ActiveGroups("alt.a\r\n");
     WriteFileBytes(m_dl + "k2-p4.jpg", a);
     WriteFileBytes(m_dl + "k2-p5.jpg", b);
@@ -72,7 +72,7 @@ TEST_F(SecondLookTest, PicturesOfAKilledPassAreNotSavedTwice)
     Go();
     EXPECT_EQ(Status(), "  Operation complete");
     EXPECT_EQ(Pictures(), (std::vector<std::string>{"k2-p4.jpg", "k2-p5.jpg", "other (2).jpg", "other.jpg"}));
-    EXPECT_EQ(ReadFileBytes(m_dl + "other (2).jpg"), a);
+    EXPECT_EQ(ReadFileBytes(m_dl + "other (2).jpg"), c);
     EXPECT_EQ(ReadFileBytes("HistList"), "k2-p4.jpg\r\nk2-p5.jpg\r\nother (2).jpg\r\n");
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "3");
     EXPECT_EQ(m_window.PostedTexts(WM_PICTURE_SAVED), std::vector<std::string>{m_dl + "other (2).jpg"});
@@ -82,24 +82,27 @@ TEST_F(SecondLookTest, PicturesOfAKilledPassAreNotSavedTwice)
 // body says whether the article holds a whole picture or a part of one.
 TEST_F(SecondLookTest, ACollectionCounterOnAWholePictureIsNoPartMarker)
 {
-    const std::string data = Data(3000, 4);
+    // Three pictures, each its own bytes: one held already is not saved again.
+    const std::string data = Data(3000, 4), four = Data(3000, 5), five = Data(3000, 6);
     CYEncArticle spanning;  // a "=ypart" that spans the whole file
-    spanning.file = data;
+    spanning.file = five;
     spanning.name = "img05.jpg";
     spanning.part = 1;
     spanning.total = 1;
     spanning.begin = 0;
-    spanning.end = data.size();
-    CScriptedServer::Article five = YEncPicture(3, "img05.jpg", data);
-    five.body = spanning.Build();
+    spanning.end = five.size();
+    CScriptedServer::Article fifth = YEncPicture(3, "img05.jpg", five);
+    fifth.body = spanning.Build();
     m_server->AddArticle("alt.a", WithSubject(YEncPicture(1, "img03.jpg", data), "Holiday [03/12] - \"img03.jpg\" yEnc"));
-    m_server->AddArticle("alt.a", WithSubject(Picture(2, "img04.jpg", data), "Holiday (04/12) img04.jpg"));
-    m_server->AddArticle("alt.a", WithSubject(five, "Holiday [05/12] - \"img05.jpg\" yEnc"));
+    m_server->AddArticle("alt.a", WithSubject(Picture(2, "img04.jpg", four), "Holiday (04/12) img04.jpg"));
+    m_server->AddArticle("alt.a", WithSubject(fifth, "Holiday [05/12] - \"img05.jpg\" yEnc"));
     ActiveGroups("alt.a\r\n");
     Go();
     EXPECT_EQ(Status(), "  Operation complete");
     EXPECT_EQ(Pictures(), (std::vector<std::string>{"img03.jpg", "img04.jpg", "img05.jpg"}));
-    for (const char* name : {"img03.jpg", "img04.jpg", "img05.jpg"}) EXPECT_EQ(ReadFileBytes(m_dl + name), data);
+    EXPECT_EQ(ReadFileBytes(m_dl + "img03.jpg"), data);
+    EXPECT_EQ(ReadFileBytes(m_dl + "img04.jpg"), four);
+    EXPECT_EQ(ReadFileBytes(m_dl + "img05.jpg"), five);
     // Nothing waits as a part of a set.
     for (const std::string& n : DirectoryNames(m_dir.Path())) EXPECT_NE(n.rfind("Parts.", 0), 0u) << n;
 }

@@ -137,10 +137,11 @@ TEST_F(FetchTest, WhatTheFetchRecords)
     text.head = "Subject: just words\r\n";
     text.body = "Hello.\r\n.starts with a period\r\n";
     m_server->AddArticle("alt.f", text);
-    m_server->AddArticle("alt.f", Picture(3, "Index.gif", small));
-    m_server->AddArticle("alt.f", Picture(4, "myindex2.jpg", small));
-    m_server->AddArticle("alt.f", Picture(5, "noperiod", small));
-    m_server->AddArticle("alt.f", Picture(6, "C:\\pics\\Cat.JPG", small));
+    // Each its own bytes: a picture held already is not saved again.
+    m_server->AddArticle("alt.f", Picture(3, "Index.gif", Data(30, 6)));
+    m_server->AddArticle("alt.f", Picture(4, "myindex2.jpg", Data(30, 7)));
+    m_server->AddArticle("alt.f", Picture(5, "noperiod", Data(30, 8)));
+    m_server->AddArticle("alt.f", Picture(6, "C:\\pics\\Cat.JPG", Data(30, 9)));
     m_server->SetHook([](CScriptedServer::Conn& c, const std::string& cmd) {
         if (cmd == "ARTICLE" && c.currentArticle == 1) {
             c.SendRaw("430 No such article\r\n");
@@ -152,8 +153,11 @@ TEST_F(FetchTest, WhatTheFetchRecords)
     Go();
     EXPECT_EQ(m_window.Text(res::IDC_ARTICLES_SAVED), "6");
     EXPECT_FALSE(FileExists(m_dl + "refused.jpg"));
-    for (const char* saved : {"Index.gif", "myindex2.jpg", "noperiod", "Cat.JPG"})
-        EXPECT_EQ(ReadFileBytes(m_dl + saved), small) << saved;
+    const struct {
+        const char* name;
+        char seed;
+    } saved[] = {{"Index.gif", 6}, {"myindex2.jpg", 7}, {"noperiod", 8}, {"Cat.JPG", 9}};
+    for (const auto& f : saved) EXPECT_EQ(ReadFileBytes(m_dl + f.name), Data(30, f.seed)) << f.name;
     EXPECT_EQ(ReadFileBytes("HistList"), "cat.jpg\r\n");
     EXPECT_EQ(Bookmark("alt.f"), 6);
 }

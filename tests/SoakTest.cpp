@@ -284,7 +284,8 @@ TEST_F(SoakTest, PassesSurviveInjectedFaults)
             bool known = rel == "HistList" || rel == "~HistList" || rel == "Groups.127.0.0.1" ||
                          rel == "dl" || rel.compare(0, 3, "dl/") == 0 || rel == "quillmoor" ||
                          rel == "quillmoor/Quillmoor.ini" || rel == "quillmoor/Quillmoor.ini.lock" ||
-                         rel == "HistList.lock";
+                         rel == "HistList.lock" || rel == "HistContent" || rel == "HistContent.add" ||
+                         rel == "HistContent.lock" || rel == "HistIds";
             EXPECT_TRUE(known) << "written outside the download directory: " << rel;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,46 @@ bool UnnamedFilesWork()
 }  // namespace
 
 std::atomic<bool> COutputFile::s_bUnnamedAllowed{true};
+thread_local IContentCheck* COutputFile::t_pCheck = nullptr;
+
+COutputFile::CContentCheckScope::CContentCheckScope(IContentCheck* check) : m_pBefore(t_pCheck)
+{
+    t_pCheck = check;
+}
+
+COutputFile::CContentCheckScope::~CContentCheckScope() { t_pCheck = m_pBefore; }
+
+COutputFile::~COutputFile()
+{
+    Abandon();
+    EVP_MD_CTX_free(m_pSha);
+}
+
+void COutputFile::Hash(const void* data, std::size_t n)
+{
+    if (m_bHash && m_pSha && n > 0) EVP_DigestUpdate(m_pSha, data, n);
+}
+
+bool COutputFile::HeldElsewhere(unsigned char* sha256)
+{
+    if (!m_bHash || !m_pSha || !t_pCheck) return false;
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(m_pSha, sha256, &n) != 1) {
+        EVP_MD_CTX_free(m_pSha);  // no hash, so no check either
+        m_pSha = nullptr;
+        return false;
+    }
+    CString held;
+    if (!t_pCheck->Held(m_nSize, sha256, m_strName, held) || held.empty()) return false;
+    // Nothing of it is written: the picture is the file already held.
+    Abandon();
+    m_bCommitted = true;
+    m_bIdentical = true;
+    m_bHeldElsewhere = true;
+    m_strFinalName = held;
+    m_strFinalPath = m_strDirectory + held;
+    return true;
+}
 
 CString COutputFile::SafeName(const CString& name)
 {
@@ -122,6 +163,7 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     Abandon();
     m_bCommitted = false;
     m_bIdentical = false;
+    m_bHeldElsewhere = false;
     m_nSize = 0;
     m_nError = 0;
     m_strFinalName.clear();
@@ -151,6 +193,13 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     }
     if (!m_pBuffer) m_pBuffer.reset(new unsigned char[kBufferSize]);
     m_nBuffered = 0;
+    if (m_bHash) {
+        if (!m_pSha) m_pSha = EVP_MD_CTX_new();
+        if (m_pSha && EVP_DigestInit_ex(m_pSha, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(m_pSha);
+            m_pSha = nullptr;
+        }
+    }
     return true;
 }
 
@@ -207,7 +256,10 @@ bool COutputFile::Write(const void* data, std::size_t n)
     if (m_fd < 0) return false;
     m_nSize += std::int64_t(n);
     if (m_nBuffered + n > kBufferSize && !Flush()) return false;
-    if (n > kBufferSize) return WriteAll(m_fd, data, n) || Fail(errno);
+    if (n > kBufferSize) {
+        Hash(data, n);
+        return WriteAll(m_fd, data, n) || Fail(errno);
+    }
     std::memcpy(m_pBuffer.get() + m_nBuffered, data, n);
     m_nBuffered += n;
     return true;
@@ -216,6 +268,8 @@ bool COutputFile::Write(const void* data, std::size_t n)
 bool COutputFile::Flush()
 {
     if (m_fd < 0) return false;
+    // Hashed a buffer at a time: a line at a time would cost a call each.
+    Hash(m_pBuffer.get(), m_nBuffered);
     if (!WriteAll(m_fd, m_pBuffer.get(), m_nBuffered)) return Fail(errno);
     m_nBuffered = 0;
     return true;
@@ -274,6 +328,9 @@ bool COutputFile::Commit()
     // the file gets its name. No fsync: one per picture doubled the time of
     // a pass of small pictures, and the history beside them is not synced
     // either; a power cut may still cost the last pictures of a pass.
+    unsigned char sha[32];
+    if (HeldElsewhere(sha)) return true;
+    IContentCheck* const check = m_bHash && m_pSha ? t_pCheck : nullptr;
     for (int n = 1; n <= kMaxNumber; ++n) {
         CString name = n == 1 ? m_strName : NumberedName(m_strName, n);
         CString path = m_strDirectory + name;
@@ -296,6 +353,7 @@ bool COutputFile::Commit()
             m_bCommitted = true;
             m_strFinalName = name;
             m_strFinalPath = path;
+            if (check) check->Saved(m_nSize, sha, name);
             return true;
         }
         if (!taken) {
@@ -311,6 +369,7 @@ bool COutputFile::Commit()
             m_bIdentical = true;
             m_strFinalName = name;
             m_strFinalPath = path;
+            if (check) check->Saved(m_nSize, sha, name);
             return true;
         }
     }

@@ -14,19 +14,38 @@
 // The temporary file is locked while it exists, so RemoveStale() at the
 // start of another run leaves it alone and removes only what a killed
 // process left behind.
+//
+// The bytes are hashed (SHA-256) as they are written, so what a picture
+// holds is known at Commit() without reading it again: a content check set
+// for the committing thread (CContentCheckScope) may then find the same
+// bytes held under another name, and the file is dropped before it gets
+// one of its own.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <openssl/types.h>
 
 #include "platform/String.h"
+
+// Asked by Commit() on the thread that commits, while a CContentCheckScope
+// holds it there.
+class IContentCheck {
+public:
+    virtual ~IContentCheck() = default;
+    // Whether a file already held has exactly these bytes (size and
+    // SHA-256), although the file is to be called name: held learns its name.
+    virtual bool Held(std::int64_t size, const unsigned char* sha256, const CString& name, CString& held) = 0;
+    // The file is under finalName now (written, or found there already).
+    virtual void Saved(std::int64_t size, const unsigned char* sha256, const CString& finalName) = 0;
+};
 
 class COutputFile {
 public:
     COutputFile() = default;
-    ~COutputFile() { Abandon(); }
+    ~COutputFile();
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
@@ -48,8 +67,14 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     bool IsCommitted() const { return m_bCommitted; }
-    // Committed as a file that already held the same bytes under its name.
+    // Committed as a file that already held the same bytes under its name,
+    // or (IsHeldElsewhere) as the file the content check named, whose name
+    // FinalName() then gives: nothing was written.
     bool IsIdentical() const { return m_bIdentical; }
+    bool IsHeldElsewhere() const { return m_bHeldElsewhere; }
+    // Whether the bytes are hashed as they are written (yes unless told
+    // before Create: a part's data, never a picture of its own, is not).
+    void HashAsWritten(bool hash) { m_bHash = hash; }
     // The bytes written so far.
     std::int64_t Size() const { return m_nSize; }
     const CString& FinalName() const { return m_strFinalName; }
@@ -83,6 +108,19 @@ public:
     // the tests of the named way say no).
     static void AllowUnnamedFiles(bool allow) { s_bUnnamedAllowed = allow; }
 
+    // While one lives, Commit() on its thread asks check first (nullptr: no
+    // check); the one it replaced comes back when it goes.
+    class CContentCheckScope {
+    public:
+        explicit CContentCheckScope(IContentCheck* check);
+        ~CContentCheckScope();
+        CContentCheckScope(const CContentCheckScope&) = delete;
+        CContentCheckScope& operator=(const CContentCheckScope&) = delete;
+
+    private:
+        IContentCheck* m_pBefore;
+    };
+
 private:
     bool Fail(int err);
     bool CreateNamed();
@@ -92,12 +130,21 @@ private:
     bool SameBytesAs(const CString& path);
     // The file now at path, as CommitOver put it there.
     bool Committed(const CString& path);
+    void Hash(const void* data, std::size_t n);
+    // Asks the thread's content check, once every byte is hashed; true when
+    // the file was dropped as held elsewhere.
+    bool HeldElsewhere(unsigned char* sha256);
+
+    static thread_local IContentCheck* t_pCheck;
 
     static std::atomic<bool> s_bUnnamedAllowed;
     int m_fd = -1;
     bool m_bUnnamed = false;  // m_fd is an unnamed file (no temporary path)
     bool m_bCommitted = false;
     bool m_bIdentical = false;
+    bool m_bHeldElsewhere = false;
+    bool m_bHash = true;
+    EVP_MD_CTX* m_pSha = nullptr;  // while hashing; made once, reused
     std::int64_t m_nSize = 0;
     int m_nError = 0;
     CString m_strDirectory;

@@ -471,6 +471,8 @@ bool CPartSets::WritePart(const CString& id, const CPartData& part, CStored& sto
 
 bool CPartSets::BeginPart(COutputFile& file) const
 {
+    // A part's data is never a picture of its own: only the set's is hashed.
+    file.HashAsWritten(false);
     return file.Create(m_strFolder.empty() ? CString("./") : m_strFolder, kIncomingFile);
 }
 

@@ -37,7 +37,8 @@ bool DirectoryUsable(const CString& dir)
 bool OurRewriteTarget(const CString& name)
 {
     const CString history = history::kHistoryFile;
-    return name == history || name == "~" + history || name.rfind("Groups.", 0) == 0 ||
+    return name == history || name == "~" + history || name == history::kContentFile ||
+           name == history::kSeenIdsFile || name.rfind("Groups.", 0) == 0 ||
            name.rfind("AllGroups.", 0) == 0;
 }
 
@@ -137,6 +138,7 @@ void CProcessGroups::EndPass(JobOutcome outcome)
     m_outcome = outcome;
     DropPool();
     Connection().Discard();
+    SaveContentIndex();
     m_passLock.Unlock();  // before the end is posted: the next Go may follow at once
     ExitInstance();
 }
@@ -207,8 +209,53 @@ bool CProcessGroups::BeginPass(CTextFileReader& groupList, std::int64_t& groupCo
     m_passStarted = std::chrono::steady_clock::now();
     m_nSkipped = 0;
     LoadHistoryFile(history::kHistoryFile);
+    LoadContentIndex();
     DropOldSets();
     return true;
+}
+
+void CProcessGroups::LoadContentIndex()
+{
+    CProgressDisplay display = Display();
+    m_bContentLoaded = false;
+    // The window may be indexing the directory when the pass begins: its
+    // index is the one to use, once it is there.
+    for (bool shown = false; m_contentLock.TryLock(history::kContentLockFile) == CFileLock::Busy && !StopRequested();
+         shown = true) {
+        if (!shown) display.SetStatusText("Waiting for the pictures in the download directory to be indexed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const history::CContentIndex::LoadResult loaded = m_content.Load();
+    m_bContentLoaded = loaded == history::CContentIndex::LoadResult::Loaded;
+    if (!m_bContentLoaded && !StopRequested()) {
+        if (loaded == history::CContentIndex::LoadResult::Damaged)
+            display.SetStatusText(CString(history::kContentFile) + " is damaged; the download directory is indexed again");
+        // The pictures a user has already are pictures a pass must not save again.
+        // A line once it takes long enough to be worth one.
+        const auto began = std::chrono::steady_clock::now();
+        m_content.AddDirectory(m_settings.downloadDirectory, &m_bStop, [&](std::size_t done, std::size_t total) {
+            if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500)) return;
+            display.SetStatusText("Indexing the pictures in the download directory: " +
+                                  CProgressDisplay::WithThousandsSeparators(std::int64_t(done)) + " of " +
+                                  CProgressDisplay::WithThousandsSeparators(std::int64_t(total)));
+        });
+        // Cut short, it is not saved: the next pass indexes the directory again.
+        m_bContentLoaded = !StopRequested();
+        if (m_bContentLoaded && !m_content.Save())
+            display.SetStatusText(CString("Unable to write ") + history::kContentFile);
+    }
+    m_saver.UseContentIndex(&m_content, settings::SkipSameContent());
+    m_seenIds.Load(std::time(nullptr));
+}
+
+// Once a pass: what the journal gathered goes into the index file.
+void CProcessGroups::SaveContentIndex()
+{
+    m_saver.UseContentIndex(nullptr, false);
+    if (m_bContentLoaded && !m_content.Save())
+        Display().SetStatusText(CString("Unable to write ") + history::kContentFile);
+    m_bContentLoaded = false;
+    m_contentLock.Unlock();
 }
 
 bool CProcessGroups::Connect()
@@ -449,7 +496,7 @@ bool CProcessGroups::JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArti
     std::vector<bool> ask(range.size());
     bool any = false;
     for (std::size_t i = 0; i < range.size(); ++i) {
-        ask[i] = m_selection.WouldChoose(range[i]);
+        ask[i] = WouldChoose(range[i]);
         any = any || ask[i];
     }
     // The other connections are made once there is something to fetch.
@@ -462,7 +509,7 @@ bool CProcessGroups::JudgeRangeOnAll(CGroupVisit& visit, const std::vector<CArti
     // Every connection to the main server lost: as on one connection, it
     // is made again once in the pass, and the range goes on from where it was.
     if (end == PoolEnd::Lost && !StopRequested() && !m_bScanMadeAgain) {
-        m_bScanMadeAgain = false;
+        m_bScanMadeAgain = true;
         Display().SetStatusText("Connecting to " + m_settings.server.host + " again");
         Connection().New();
         if (Connection().Open() &&
@@ -499,7 +546,7 @@ CProcessGroups::PoolEnd CProcessGroups::FetchOnPool(CGroupVisit& visit, const st
             break;
         }
         begun = false;
-        const CSelection::CVerdict verdict = m_selection.Judge(article);
+        const CSelection::CVerdict verdict = JudgeArticle(article);
         NoteVerdict(verdict);
         if (!verdict.chosen) {
             if (ask[at]) m_pool->Cancel(at);
@@ -589,7 +636,7 @@ bool CProcessGroups::OverviewTurn(CGroupVisit& visit, const std::vector<CArticle
     // at a time, each article is asked for with every one before it saved.
     if ((SavesHistoryAt(m_nScanned + 1) || m_fetcher.WindowSize() <= 1) && !AwaitSave(visit)) return false;
     if (!BeginTurn(visit, article.number)) return false;
-    m_fetcher.SendAhead(range, [this](const CArticle& a) { return m_selection.WouldChoose(a); });
+    m_fetcher.SendAhead(range, [this](const CArticle& a) { return WouldChoose(a); });
     CTurn turn;
     if (m_fetcher.IsAsked(i) && !ReceiveAsked(visit, article, i, turn)) return false;
     if (!turn.judged && !Judge(visit, article, turn)) return false;
@@ -649,7 +696,7 @@ bool CProcessGroups::Judge(CGroupVisit& visit, const CArticle& article, CTurn& t
         EndTurn(visit);
         return false;
     }
-    const CSelection::CVerdict verdict = m_selection.Judge(article);
+    const CSelection::CVerdict verdict = JudgeArticle(article);
     NoteVerdict(verdict);
     turn.chosen = verdict.chosen;
     return true;
@@ -687,6 +734,20 @@ bool CProcessGroups::FetchChosen(CGroupVisit& visit, const CArticle& article)
     bool savedBehind = false;
     if (!ReceiveChosen(visit, article, m_fetcher.AskCurrent(), savedBehind)) return false;
     return !savedBehind || AwaitSave(visit);
+}
+
+CSelection::CVerdict CProcessGroups::JudgeArticle(const CArticle& article) const
+{
+    CSelection::CVerdict verdict = m_selection.Judge(article);
+    if (verdict.chosen && m_seenIds.SeenElsewhere(article.messageId, article.group, article.bytes)) {
+        // Not fetched, and the bookmark moves over it: it is held already.
+        verdict.chosen = false;
+        verdict.inHistory = true;
+        verdict.match = CHistoryMatcher::Match();
+        verdict.match.entry = article.messageId;
+        verdict.upperSubject = MakeUpper(article.subject);
+    }
+    return verdict;
 }
 
 // Only a verdict given in an article's turn counts a history skip, and logs it.
@@ -810,9 +871,24 @@ bool CProcessGroups::Apply(const CSaveResult& result)
     // there already is recorded, not shown again.
     if (result.IsPicture() && !result.identical) m_pMainDlg->PostText(WM_PICTURE_SAVED, result.path);
     if (writeFailed) return false;
+    using V = CSaveResult::Verdict;
+    // Its picture is held, or waits in the parts store: a crosspost of it
+    // in another group is not fetched again.
+    if (result.IsPicture() || result.verdict == V::PartStored || result.verdict == V::AlreadySaved)
+        m_seenIds.Add(result.messageId, result.group, result.bytes, std::time(nullptr));
+    if (result.verdict == V::AlreadySaved) {
+        NoteHeld(result);
+        return true;
+    }
     // Counted once its picture is saved (or there was none to save).
     if (!result.lost) CountSaved();
     return true;
+}
+
+void CProcessGroups::NoteHeld(const CSaveResult& result)
+{
+    Display().SetHistorySkipped(++m_nSkipped);
+    if (m_settings.logHistAct) LogHistoryActivity(result.held, MakeUpper(result.subject));
 }
 
 // A picture saved goes into the history; one that was there already only
@@ -908,6 +984,8 @@ void CProcessGroups::LoadHistoryFile(const CString& name)
 
 bool CProcessGroups::SaveHistoryList()
 {
+    // The Message-IDs go with the names: neither is worth more than the other.
+    if (!m_seenIds.Save()) Display().SetStatusText(CString("Unable to write ") + history::kSeenIdsFile);
     if (history::Save(history::kHistoryFile, m_HistList)) return true;
     Display().SetStatusText("Unable to open HistList");
     return false;

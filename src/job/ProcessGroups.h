@@ -23,7 +23,9 @@
 
 #include "display/ProgressDisplay.h"
 #include "display/WindowCalls.h"
+#include "history/ContentIndex.h"
 #include "history/HistoryList.h"
+#include "history/SeenIds.h"
 #include "job/Article.h"
 #include "job/FetchPool.h"
 #include "job/Fetcher.h"
@@ -129,6 +131,7 @@ public:
     JobOutcome Outcome() const { return m_outcome; }
     const CJobSettings& Settings() const { return m_settings; }
     CHistoryList& History() { return m_HistList; }
+    const history::CContentIndex& ContentIndex() const { return m_content; }
     // What the last header judged left in the current-article panel.
     const CString& Subject() const { return m_scanner.LastHeader().subject; }
     const CString& From() const { return m_scanner.LastHeader().from; }
@@ -157,6 +160,10 @@ private:
     // The pass's steps; each false when it has ended the pass.
     bool BeginPass(CTextFileReader& groupList, std::int64_t& groupCount);
     bool Connect();
+    // The index of what the saved pictures hold, built from the download
+    // directory when there is none yet, and the Message-IDs seen lately.
+    void LoadContentIndex();
+    void SaveContentIndex();
     JobOutcome WalkGroupList(CTextFileReader& groupList, std::int64_t groupCount);
     bool ShowGroupEnd(JobOutcome& outcome, bool last);
     // Before the pass's last status: how many articles each fill server gave.
@@ -205,6 +212,11 @@ private:
     // The server closed the connection (no stop, time-out or failed write ended it).
     bool LostByServer() { return m_strFailure.empty() && Connection().ClosedByServer(); }
     void NoteVerdict(const CSelection::CVerdict& verdict);
+    // The selection's verdict; an article whose Message-ID was saved lately
+    // (crossposted to a group visited before) is skipped as one the history
+    // names.
+    CSelection::CVerdict JudgeArticle(const CArticle& article) const;
+    bool WouldChoose(const CArticle& article) const { return JudgeArticle(article).chosen; }
 
     // A chosen article's reply from its status line on; false when it was
     // interrupted (the article is not done).
@@ -218,6 +230,8 @@ private:
     bool AwaitSave(CGroupVisit& visit);
     bool Apply(const CSaveResult& result);
     void Record(const CString& name, bool identical);
+    // A picture held already, by its bytes: counted and logged as a history skip.
+    void NoteHeld(const CSaveResult& result);
     void CountSaved() { Display().SetArticlesSaved(++m_nSaved); }
     // The byte counters and both rates as they stand.
     void ShowTransfer() const;
@@ -236,6 +250,10 @@ private:
 
     CJobSettings m_settings;
     CHistoryList m_HistList;
+    history::CContentIndex m_content;
+    bool m_bContentLoaded = false;  // whole: loaded, or built from the whole directory
+    CFileLock m_contentLock;
+    history::CSeenIds m_seenIds;
     CSelection m_selection{m_settings, m_HistList};
     CFetcher m_fetcher{m_settings, m_wakeup};
     CGroupScanner m_scanner{m_settings, m_selection, m_fetcher.Connection()};

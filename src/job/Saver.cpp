@@ -25,6 +25,37 @@ void CSaver::SetFolders(CString directory, CString partsFolder)
     m_strPartsFolder = std::move(partsFolder);
 }
 
+void CSaver::UseContentIndex(history::CContentIndex* index, bool skipSame)
+{
+    m_thread.Wait();
+    m_check.pIndex = index;
+    m_check.skipSame = skipSame;
+}
+
+// The picture's own name held (the same picture fetched again) is the
+// old rule's: the file there is compared byte for byte, or the name numbered.
+bool CSaver::CContentCheck::Held(std::int64_t size, const unsigned char* sha256, const CString& name,
+                                 CString& heldAs)
+{
+    if (!pIndex || !skipSame) return false;
+    history::CDigest digest;
+    std::memcpy(digest.data(), sha256, digest.size());
+    CString found;
+    if (!pIndex->Find(size, digest, found) || found == name) return false;
+    held = true;
+    heldName = heldAs = found;
+    ownName = name;
+    return true;
+}
+
+void CSaver::CContentCheck::Saved(std::int64_t size, const unsigned char* sha256, const CString& finalName)
+{
+    if (!pIndex) return;
+    history::CDigest digest;
+    std::memcpy(digest.data(), sha256, digest.size());
+    pIndex->Add(size, digest, finalName);
+}
+
 CString CSaver::StatusText(const CSaveResult& result)
 {
     switch (result.verdict) {
@@ -32,6 +63,7 @@ CString CSaver::StatusText(const CSaveResult& result)
     case Verdict::Incomplete: return "Incomplete " + result.name;
     case Verdict::NotSaved: return "Unable to save " + result.path;
     case Verdict::WriteFailed: return "Unable to write " + result.path + ": " + result.reason;
+    case Verdict::AlreadySaved: return "Already saved as " + result.held;
     default: return CString();
     }
 }
@@ -126,7 +158,26 @@ void CSaver::Finish() { Conclude(m_pDecoder->Finish()); }
 
 void CSaver::Conclude(CArticleDecoder::Result verdict)
 {
-    m_result = m_pDecoder->IsPart() ? StorePart(verdict) : FinishPicture(verdict);
+    m_check.held = false;
+    {
+        COutputFile::CContentCheckScope scope(m_check.pIndex ? &m_check : nullptr);
+        m_result = m_pDecoder->IsPart() ? StorePart(verdict) : FinishPicture(verdict);
+    }
+    if (m_check.held && m_result.IsPicture()) {
+        // Dropped before it had a name: its own name still goes into the
+        // history, so the next post under it is skipped by its subject.
+        m_result.verdict = Verdict::AlreadySaved;
+        m_result.held = m_check.heldName;
+        m_result.name = m_check.ownName;
+        m_result.recorded = MakeLower(m_check.ownName);
+        m_result.path = m_strDirectory + m_check.heldName;
+        m_result.identical = true;
+        m_result.lost = false;
+    }
+    m_result.group = m_article.group;
+    m_result.bytes = m_article.bytes;
+    m_result.messageId = m_article.messageId;
+    m_result.subject = m_article.subject;
     if (m_pDecoder->GetKind() == CArticleDecoder::Kind::YEnc && m_pDecoder->YEncInfo().hasPart) {
         m_result.hasRange = true;
         m_result.rangeBegin = m_pDecoder->YEncInfo().begin;

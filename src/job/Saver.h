@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "decode/ArticleDecoder.h"
+#include "history/ContentIndex.h"
 #include "job/Article.h"
 #include "platform/String.h"
 #include "platform/WorkerThread.h"
@@ -32,6 +33,7 @@ struct CSaveResult {
         WriteFailed,   // the disk refused path (full, a quota, an I/O error); the pass ends
         PartStored,    // a part waits in the parts store for the rest of its set
         SetAssembled,  // the part completed its set, whose picture is under path
+        AlreadySaved,  // its bytes are those of the picture held as held: nothing written
     };
     Verdict verdict = Verdict::NoPicture;
     std::int64_t number = 0;  // the article's
@@ -39,6 +41,12 @@ struct CSaveResult {
     CString recorded;         // for the history, lower-cased; "" for none
     CString path;
     CString reason;           // why the write failed
+    CString held;             // AlreadySaved: the name of the picture that holds its bytes
+    // The article's, for the history of what was fetched.
+    CString group;
+    std::int64_t bytes = 0;  // as the server gave them
+    CString messageId;
+    CString subject;
     bool identical = false;
     bool lost = false;  // a picture was begun and not saved: the article does not count as saved
     // A yEnc part's bytes in its file, from 1.
@@ -57,6 +65,10 @@ public:
     // directory: where pictures go, ending in a separator; partsFolder: the
     // parts store's, "" for the current directory.
     void SetFolders(CString directory, CString partsFolder);
+    // Every picture saved goes into index (nullptr: none); with skipSame, a
+    // picture whose bytes the index holds under another name is not saved
+    // (AlreadySaved). The index must outlive the saves.
+    void UseContentIndex(history::CContentIndex* index, bool skipSame);
 
     // A whole reply, decoded and saved while the caller goes on.
     void Save(const CArticle& article, CArticleBody body) { Begin(article, std::move(body)); }
@@ -89,6 +101,21 @@ public:
     static CString StatusText(const CSaveResult& result);
 
 private:
+    // Asked as a picture is about to get its name, on the thread that
+    // commits it: saves are committed one at a time, in the order of the
+    // articles, so the first of two copies is the one kept.
+    class CContentCheck : public IContentCheck {
+    public:
+        bool Held(std::int64_t size, const unsigned char* sha256, const CString& name, CString& held) override;
+        void Saved(std::int64_t size, const unsigned char* sha256, const CString& finalName) override;
+
+        history::CContentIndex* pIndex = nullptr;
+        bool skipSame = true;
+        // What the last save came to: the name its bytes are held as.
+        bool held = false;
+        CString heldName, ownName;
+    };
+
     void Hand(CArticleBody piece);
     // On the saving thread:
     void Feed(const CArticleBody& piece);
@@ -102,6 +129,7 @@ private:
 
     CString m_strDirectory;
     CString m_strPartsFolder;
+    CContentCheck m_check;
     bool m_bPending = false;
     // The save under way: touched by its tasks, and by the job only once
     // they have ended.

@@ -93,6 +93,7 @@ void EndFillsAt(int n)
 
 bool LogHistAct() { return ReadString(kLogHistAct) == "yes"; }
 bool MultiPart() { return GetProfileString(kAppSection, kMultiPart, "yes") == "yes"; }
+bool SkipSameContent() { return GetProfileString(kAppSection, kSkipSameContent, "yes") == "yes"; }
 std::int64_t MinLines() { return GetProfileInt(kAppSection, kMinLines, kDefaultMinLines); }
 std::int64_t MaxLines() { return GetProfileInt(kAppSection, kMaxLines, kDefaultMaxLines); }
 

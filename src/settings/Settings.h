@@ -44,6 +44,9 @@ inline constexpr const char* kMultiPart = "MultiPart";
 inline constexpr const char* kNNTPTimeout = "NNTPTimeout";
 // How many connections a pass may open to the server at once.
 inline constexpr const char* kNNTPConnections = "NNTPConnections";
+// By hand: whether a picture whose bytes a saved one holds already is
+// dropped ("yes" unless set).
+inline constexpr const char* kSkipSameContent = "SkipSameContent";
 
 // Fill servers: further accounts asked by Message-ID for an article the
 // main server no longer has. Each lives in a section of its own, [Fill1],
@@ -120,6 +123,7 @@ int Connections(const CString& section);
 
 bool LogHistAct();                            // on only for exactly "yes"
 bool MultiPart();                             // "yes" when absent; on only for "yes"
+bool SkipSameContent();                       // "yes" when absent; on only for "yes"
 std::int64_t MinLines();                      // 500 when absent
 std::int64_t MaxLines();                      // 3000 when absent
 std::int64_t FirstScan();                     // 10000 when absent; below 0 reads as 0

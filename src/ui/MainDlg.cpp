@@ -104,9 +104,39 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent)
     // directory.
     CProcessGroups::RemoveStaleTemporaries(settings::DownloadDirectory());
     ShowDirectory();
+    StartIndexing();
 }
 
-CMainDlg::~CMainDlg() { DestroyJob(); }
+CMainDlg::~CMainDlg()
+{
+    DestroyJob();
+    m_indexer.Stop();
+}
+
+void CMainDlg::StartIndexing()
+{
+    const CString dir = settings::DownloadDirectory();
+    if (dir.empty() || QFile::exists(QString::fromUtf8(history::kContentFile))) return;
+    m_indexer.Start(dir, history::kContentFile);
+    connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnIndexTimer);
+    m_indexTimer.start(250);
+}
+
+void CMainDlg::OnIndexTimer()
+{
+    const bool running = m_indexer.Running();
+    // A quick one needs no line; a pass, once it runs, says where it stands itself.
+    if (++m_nIndexTicks >= 2 && m_indexer.Total() > 0 && !m_pJob) {
+        const QString text =
+            running ? QStringLiteral("  Indexing the pictures in the download directory: %1 of %2")
+                          .arg(QLocale().toString(qulonglong(m_indexer.Done())),
+                               QLocale().toString(qulonglong(m_indexer.Total())))
+                    : QStringLiteral("  Indexed %1 pictures in the download directory")
+                          .arg(QLocale().toString(qulonglong(m_indexer.Total())));
+        if (running || m_indexer.Indexed()) m_controls.Get<QLabel>(res::IDC_STATUS)->setText(text);
+    }
+    if (!running) m_indexTimer.stop();
+}
 
 // The template's controls keep their places on a panel of the template's
 // size, at the top of the window.

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "history/DirectoryIndexer.h"
 #include "job/ProcessGroups.h"
 #include "platform/Time.h"
 #include "ui/DesktopNotifier.h"
@@ -121,10 +122,18 @@ private:
     void UpdateCount();
     void OpenWithDesktop(const QString& path);
     void ShowDirectory();
+    // The pictures the directory holds already go into the content index,
+    // in the background, when there is none yet; the status line shows how
+    // far that is while it takes long enough to be worth a line.
+    void StartIndexing();
+    void OnIndexTimer();
     QString DownloadDirectory() const;
     QPushButton* Button(int id);
 
     CDialogControls m_controls;
+    history::CDirectoryIndexer m_indexer;
+    QTimer m_indexTimer;
+    int m_nIndexTicks = 0;
     std::unique_ptr<CQtWindowCalls> m_pCalls;
     QTimer m_timer;
     QWidget* m_pPanel = nullptr;
