@@ -498,7 +498,9 @@ bool CProcessGroups::ApplyFetched(CGroupVisit& visit, const CArticle& article, C
         display.SetFromText(article.from);
         display.SetSubjectText(article.subject);
         ShowSavingTo(article, fetched.decoder->GetFileName());
+        m_saved.Saving(article);
         const CSaveResult result = m_saver.SaveDecoded(article, std::move(fetched.decoder), fetched.verdict);
+        m_saved.Took(result);
         display.SetSavingTo("");
         if (!Apply(result)) return false;
         if (fetched.server > 0) ++m_fromFill[std::size_t(fetched.server)];
@@ -702,6 +704,7 @@ bool CProcessGroups::SaveChosen(CGroupVisit& visit, const CArticle& article, CAr
 {
     const CTime started = body.started;
     visit.bookmarkBeforeSave = visit.toStore;
+    m_saved.Saving(article);
     bool handed = true;
     if (body.complete) {
         m_saver.Save(article, std::move(body));
@@ -738,6 +741,7 @@ bool CProcessGroups::AwaitSave(CGroupVisit& visit)
 {
     if (!m_saver.Pending()) return true;
     const CSaveResult result = m_saver.Result();
+    m_saved.Took(result);
     const bool done = Apply(result);
     ShowTransfer();
     if (done) {

@@ -28,6 +28,7 @@
 #include "job/Fetcher.h"
 #include "job/GroupScanner.h"
 #include "job/JobSettings.h"
+#include "job/SavedFiles.h"
 #include "job/Saver.h"
 #include "job/Selection.h"
 #include "net/Session.h"
@@ -64,6 +65,7 @@ enum class JobOutcome : int {
     LineTooLong,      // the server sent a line longer than any poster's
     WriteFailed,      // a picture could not be written (full disk, quota, I/O)
     AnotherPass,      // a pass was already running in this directory
+    Incomplete,       // a file of an NZB could not be fetched whole
 };
 
 class CProcessGroups {
@@ -134,8 +136,14 @@ public:
     std::int64_t HistorySkipped() const { return m_nSkipped; }
     int StopFlag() const { return m_bStop; }
     int CatchUpFlag() const { return m_bCatchUp; }
+    // What the pass saved, as an NZB file would list it.
+    const CSavedFiles& Saved() const { return m_saved; }
 
 private:
+    // An NZB file's import is a pass with another producer of articles: it
+    // applies what it fetched through this pass's own steps.
+    friend class CNzbJob;
+
     // Where one article's turn stands.
     struct CTurn {
         bool judged = false;
@@ -231,6 +239,7 @@ private:
     CFetcher m_fetcher{m_settings, m_wakeup};
     CGroupScanner m_scanner{m_settings, m_selection, m_fetcher.Connection()};
     CSaver m_saver;
+    CSavedFiles m_saved;
     std::unique_ptr<CFetchPool> m_pool;  // made at the first range it fetches
     std::vector<std::int64_t> m_fromFill;  // articles each fill server gave, from 1
     CTime m_timeStart;
