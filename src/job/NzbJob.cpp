@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "decode/PartSets.h"
+#include "filter/PartMarker.h"
 #include "history/HistoryFiles.h"
 
 namespace {
@@ -144,6 +145,13 @@ void CNzbJob::BuildRange()
             entry.first = m_range.size();
             entry.count = segments.size();
             entry.name = file.Name();
+            // A subject without the name in quotes: the name is what is left
+            // without the part marker.
+            CPartMarker marker;
+            if (entry.name == file.subject && FindPartMarker(file.subject, marker)) {
+                while (!marker.rest.empty() && marker.rest.back() == ' ') marker.rest.pop_back();
+                if (!marker.rest.empty()) entry.name = marker.rest;
+            }
             for (std::size_t k = 0; k < segments.size(); ++k) {
                 CArticle a;
                 a.group = file.groups.empty() ? CString() : file.groups.front();
@@ -193,6 +201,8 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
     CProgressDisplay display = Display();
     std::size_t got = 0;
     bool missing = false;
+    CString name = entry.name;
+    bool named = false;
     for (std::size_t k = 0; k < entry.count; ++k) {
         const std::size_t i = entry.first + k;
         const CArticle& article = m_range[i];
@@ -202,6 +212,11 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
         bool applied = true;
         if (fetched.kind == CFetched::Kind::Article) {
             ++got;
+            // The name the file's own data gives is the one the user will look for.
+            if (!named && !fetched.decoder->GetFileName().empty()) {
+                name = fetched.decoder->GetFileName();
+                named = true;
+            }
             // Once a segment is missing, the file cannot be saved: what
             // comes of the rest is dropped.
             if (!missing) applied = ApplySegment(article, fetched);
@@ -226,7 +241,7 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
         }
     }
     if (entry.count == 0 || missing) {
-        display.SetStatusText("Incomplete " + entry.name + ": " + std::to_string(got) + " of " +
+        display.SetStatusText("Incomplete " + name + ": " + std::to_string(got) + " of " +
                               std::to_string(entry.count) + " segments");
         ++m_nIncomplete;
         // The segments stored so far are the only set in the job's folder:
