@@ -26,7 +26,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: quillmoor-batch [--quiet] [--write-nzb FILE]\n"
+    "usage: quillmoor-batch [--quiet]\n"
+    "       quillmoor-batch [--quiet] --write-nzb FILE\n"
     "       quillmoor-batch [--quiet] --nzb FILE...\n"
     "       quillmoor-batch --help | --version\n"
     "\n"
