@@ -6,7 +6,7 @@
 // sizes: it must not grow with the size of an article.
 //
 // usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS | --nzbget MS |
-//                                     --link MS MBIT | --nzbget-loopback]
+//                                     --link MS MBIT | --nzb-link MS MBIT | --nzbget-loopback]
 //   --inn: the same pass against a private INN2 server (with TCP_NODELAY on
 //   its side, so that the plain client is not held back by delayed
 //   acknowledgements that our connection avoids).
@@ -28,6 +28,9 @@
 //   nzbget on eight and against what the link can carry at best (every
 //   byte that crossed over eight capped connections), our pass on one
 //   connection for reference, and the peak memory of both of ours.
+//   --nzb-link MS MBIT: the same link and pictures, fetched from one NZB
+//   file (the one our writer makes of the posted articles): our import
+//   (quillmoor-batch --nzb) on eight connections against nzbget on eight.
 //   --nzbget-loopback: articles of 30 KB on loopback with the settings a
 //   user starts with, against nzbget on eight connections and against the
 //   plain serial client.
@@ -44,6 +47,7 @@
 
 #include "BenchReport.h"
 #include "SpawnPass.h"
+#include "nzb/NzbFile.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
 #include "support/InnServer.h"
@@ -162,8 +166,27 @@ CScriptedServer::Article Article(long n, std::size_t bytes, bool yenc = false)
 // file each, of about segmentBytes) from port over eight connections, in a
 // private setup under dir; the pictures land in dir/nzbget/dst/bench/. Its
 // time, start and stop included, as a user waits for it.
-double RunNzbget(const std::string& dir, unsigned port, const std::string& group,
-                 const std::vector<std::string>& ids, std::size_t segmentBytes = 30000)
+// The NZB of the given message-ids, one single-part file of about
+// segmentBytes each (pic1.jpg, ...), as our writer makes it.
+std::string BenchNzb(const std::string& group, const std::vector<std::string>& ids, std::size_t segmentBytes)
+{
+    nzb::CNzb nzb;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        nzb::CFile file;
+        file.poster = "bench@example.invalid";
+        file.date = 1798934400;
+        file.subject = "\"pic" + std::to_string(i + 1) + ".jpg\" yEnc (1/1)";
+        file.groups = {group};
+        file.segments = {{std::int64_t(segmentBytes), 1, nzb::BareMessageId(ids[i])}};
+        nzb.files.push_back(std::move(file));
+    }
+    return nzb::Write(nzb);
+}
+
+// nzbget downloading the NZB text from port over eight connections, in a
+// private setup under dir; the pictures land in dir/nzbget/dst/bench/. Its
+// time, start and stop included, as a user waits for it.
+double RunNzbgetOn(const std::string& dir, unsigned port, const std::string& nzbText)
 {
     const std::string d = dir + "/nzbget";
     std::filesystem::remove_all(d);
@@ -176,21 +199,18 @@ double RunNzbget(const std::string& dir, unsigned port, const std::string& group
                        "RarRename=no\nDirectRename=no\nUnpack=no\nDupeCheck=no\nHealthCheck=none\n"
                        "KeepHistory=0\nWriteLog=none\nOutputMode=loggable\n";
     WriteFileBytes(d + "/nzbget.conf", conf);
-    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::string name = "pic" + std::to_string(i + 1) + ".jpg";
-        nzb += " <file poster=\"bench@example.invalid\" date=\"1798934400\" subject=\"&quot;" + name +
-               "&quot; yEnc (1/1)\">\n  <groups><group>" + group + "</group></groups>\n"
-               "  <segments><segment bytes=\"" + std::to_string(segmentBytes) + "\" number=\"1\">" +
-               ids[i].substr(1, ids[i].size() - 2) + "</segment></segments>\n </file>\n";
-    }
-    WriteFileBytes(d + "/bench.nzb", nzb + "</nzb>\n");
+    WriteFileBytes(d + "/bench.nzb", nzbText);
     const std::string command =
         "HOME=" + d + " nzbget -c " + d + "/nzbget.conf " + d + "/bench.nzb >/dev/null 2>&1";
     auto t0 = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "nzbget failed\n");
     return SecondsSince(t0);
+}
+
+double RunNzbget(const std::string& dir, unsigned port, const std::string& group,
+                 const std::vector<std::string>& ids, std::size_t segmentBytes = 30000)
+{
+    return RunNzbgetOn(dir, port, BenchNzb(group, ids, segmentBytes));
 }
 
 // How many of count pictures under folder differ from what was posted.
@@ -313,7 +333,7 @@ int main(int argc, char** argv)
     CPassSpawner spawner;  // before this process grows
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_pass BATCH [articles] [--inn | --inn-tls | --yenc | --relay MS |"
-                             " --nzbget MS | --link MS MBIT | --nzbget-loopback]\n");
+                             " --nzbget MS | --link MS MBIT | --nzb-link MS MBIT | --nzbget-loopback]\n");
         return 2;
     }
     const std::string batch = std::filesystem::absolute(argv[1]).string();
@@ -442,6 +462,52 @@ int main(int argc, char** argv)
         // connection's peak beside it.
         ReportRatio("pass_" + label + "_peak_memory_8_connections", MB(eight.peakKb), 32.0, 1.0, "MB");
         ReportFigure("pass_" + label + "_peak_memory_1_connection", MB(one.peakKb), "MB");
+        return 0;
+    }
+
+    if (mode == "--nzb-link" && argc > 5) {
+        const long ms = std::atol(argv[4]);
+        const long mbit = std::atol(argv[5]);
+        const std::size_t raw = 300u << 10;
+        if (!HaveNzbget()) return 2;
+        CInnServer inn({.nodelay = true});
+        if (!inn.Running()) return 2;
+        const std::string group = "alt.binaries.pictures.nzb";
+        const std::vector<std::string> ids = PostYEncPictures(inn, group, articles, raw);
+        if (ids.empty()) return 2;
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        o.capBytesPerSecond = std::int64_t(mbit) * 1000000 / 8;
+        CRelayProxy relay(inn.Port(), o);
+        if (!relay.Port()) return 2;
+
+        // The same NZB for both; ours through a script, as the spawner
+        // takes no arguments (exec: the memory measured is the batch's).
+        const std::string nzbText = BenchNzb(group, ids, raw + raw / 50 + 200);
+        WriteFileBytes(dir.File("bench.nzb"), nzbText);
+        const std::string script = dir.File("import.sh");
+        WriteFileBytes(script, "#!/bin/sh\nexec " + batch + " --nzb " + dir.File("bench.nzb") + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(dir.File("dl"));
+        Setup(dir, "127.0.0.1", relay.Port(), group);
+        WriteProfileInt("Quillmoor", "NNTPConnections", 8);
+        const PassResult ours = SpawnPass(script, dir.File("import.log"));
+        const long wrong = WrongPictures(dir.File("dl"), articles, raw);
+        if (!ours.Succeeded() || wrong) {
+            std::fprintf(stderr, "our import: %ld pictures not as posted: %s\n", wrong,
+                         LastLine(ReadFileBytes(dir.File("import.log"))).c_str());
+            return 2;
+        }
+        const double peer = RunNzbgetOn(dir.Path(), relay.Port(), nzbText);
+        const long peerWrong = WrongPictures(dir.Path() + "/nzbget/dst/bench", articles, raw);
+        if (peerWrong) {
+            std::fprintf(stderr, "nzbget: %ld pictures not as posted\n", peerWrong);
+            return 2;
+        }
+        const std::string label = std::to_string(articles) + "_pictures_of_300KB_through_" + std::to_string(ms) +
+                                  "ms_" + std::to_string(mbit) + "Mbit";
+        ReportRatio("nzb_" + label + "_8_connections_against_nzbget_8", ours.seconds, peer, 0.9);
+        ReportFigure("nzb_" + label + "_peak_memory", MB(ours.peakKb), "MB");
         return 0;
     }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +14,21 @@
 #include <thread>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "display/ConsoleWindow.h"
+#include "job/NzbJob.h"
 #include "job/ProcessGroups.h"
+#include "nzb/NzbFile.h"
 #include "settings/Settings.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: quillmoor-batch [--quiet]\n"
+    "       quillmoor-batch [--quiet] --write-nzb FILE\n"
+    "       quillmoor-batch [--quiet] --nzb FILE...\n"
     "       quillmoor-batch --help | --version\n"
     "\n"
     "Runs one download pass over the active groups of the news server set in\n"
@@ -33,17 +41,31 @@ const char kUsage[] =
     "one ends the program at once. A server that sends nothing for NNTPTimeout\n"
     "seconds (60 by default) ends the pass.\n"
     "\n"
-    "  -q, --quiet    print only errors and, at the end, the counts and status\n"
-    "  -h, --help     print this and exit\n"
-    "      --version  print the version and exit\n"
+    "  -q, --quiet          print only errors and, at the end, the counts and status\n"
+    "      --nzb FILE...    instead of a pass, fetch every file the NZB files list,\n"
+    "                       by Message-ID, into the download directory\n"
+    "      --write-nzb FILE after the pass, write an NZB file of what it saved\n"
+    "  -h, --help           print this and exit\n"
+    "      --version        print the version and exit\n"
     "\n"
     "Exit status 0 when the pass ends with \"Operation complete\" (also after\n"
-    "a stop), 1 otherwise, 2 for an unknown option. See quillmoor-batch(1).\n";
+    "a stop), 1 otherwise (a file of an NZB that no server has whole\n"
+    "included), 2 for an unknown option or a file that is not an NZB.\n"
+    "See quillmoor-batch(1).\n";
 
 struct Options {
     bool bQuiet = false;
+    std::vector<std::string> nzbFiles;  // --nzb: fetch these instead of a pass
+    std::string writeNzb;               // --write-nzb
     int nExit = -1;  // 0 or above: exit with it at once
 };
+
+int UsageError(const char* text, const char* arg)
+{
+    std::fprintf(stderr, text, arg);
+    std::fputs("Try 'quillmoor-batch --help' for more.\n", stderr);
+    return 2;
+}
 
 Options ParseOptions(int argc, char** argv)
 {
@@ -64,14 +86,31 @@ Options ParseOptions(int argc, char** argv)
             options.bQuiet = true;
             continue;
         }
-        if (arg[0] == '-')
-            std::fprintf(stderr, "quillmoor-batch: unknown option '%s'\n", arg);
-        else
-            std::fprintf(stderr, "quillmoor-batch: unexpected argument '%s'\n", arg);
-        std::fputs("Try 'quillmoor-batch --help' for more.\n", stderr);
-        options.nExit = 2;
+        if (std::strcmp(arg, "--nzb") == 0) {
+            // Every argument up to the next option is an NZB file.
+            while (i + 1 < argc && argv[i + 1][0] != '-') options.nzbFiles.push_back(argv[++i]);
+            if (options.nzbFiles.empty()) {
+                options.nExit = UsageError("quillmoor-batch: '%s' needs at least one NZB file\n", arg);
+                return options;
+            }
+            continue;
+        }
+        if (std::strcmp(arg, "--write-nzb") == 0) {
+            if (i + 1 >= argc) {
+                options.nExit = UsageError("quillmoor-batch: '%s' needs the file to write\n", arg);
+                return options;
+            }
+            options.writeNzb = argv[++i];
+            continue;
+        }
+        options.nExit = UsageError(arg[0] == '-' ? "quillmoor-batch: unknown option '%s'\n"
+                                                 : "quillmoor-batch: unexpected argument '%s'\n",
+                                   arg);
         return options;
     }
+    if (!options.nzbFiles.empty() && !options.writeNzb.empty())
+        options.nExit = UsageError("quillmoor-batch: %s writes what a pass saved; it does not go with --nzb\n",
+                                   "--write-nzb");
     return options;
 }
 
@@ -95,6 +134,23 @@ std::atomic<int> g_nSignals{0};  // interrupts taken
 // can be half taken while it looks.
 std::condition_variable g_looked;
 bool g_bLooked = false;
+
+// What the pass saved, for another downloader or another run; an NZB
+// lists at least one file, so a pass that saved nothing writes none.
+bool WriteNzb(CConsoleWindow& window, const std::string& path, const CSavedFiles& saved)
+{
+    if (saved.Empty()) {
+        window.PrintLine("  Nothing saved: no NZB file written to " + path);
+        return true;
+    }
+    if (!nzb::Save(path, saved.Nzb())) {
+        window.PrintLine("  Unable to write " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    const std::size_t n = saved.Nzb().files.size();
+    window.PrintLine("  " + std::to_string(n) + (n == 1 ? " file" : " files") + " written to " + path);
+    return true;
+}
 
 }  // namespace
 
@@ -120,7 +176,21 @@ int main(int argc, char** argv)
         window.MessageBox("No news server specified -- run 'Setup'");
         return 1;
     }
-    std::unique_ptr<CProcessGroups> job(CProcessGroups::BeginThread(&window));
+    // Every NZB file is read before anything is fetched: one that is no
+    // NZB ends the program untouched.
+    std::vector<CNzbInput> inputs;
+    for (const std::string& path : options.nzbFiles) {
+        CNzbInput input;
+        input.path = path;
+        CString failure;
+        if (!nzb::Read(path, input.nzb, failure)) {
+            window.PrintLine("  " + failure);
+            return 2;
+        }
+        inputs.push_back(std::move(input));
+    }
+    std::unique_ptr<CProcessGroups> job(inputs.empty() ? CProcessGroups::BeginThread(&window)
+                                                       : CNzbJob::BeginThread(&window, std::move(inputs)));
 
     std::thread signalThread([signals, &job, &window, quiet = options.bQuiet] {
         int sig;
@@ -163,5 +233,7 @@ int main(int argc, char** argv)
         g_looked.wait(lock, [] { return g_bLooked; });
     }
     const JobOutcome outcome = job->Outcome();
-    return outcome == JobOutcome::Complete || outcome == JobOutcome::Stopped ? 0 : 1;
+    int status = outcome == JobOutcome::Complete || outcome == JobOutcome::Stopped ? 0 : 1;
+    if (!options.writeNzb.empty() && !WriteNzb(window, options.writeNzb, job->Saved())) status = 1;
+    return status;
 }

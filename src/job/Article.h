@@ -23,6 +23,7 @@ struct CArticle {
     std::int64_t lines = 0;   // the Lines value: the total of the Lines Decoded bar
     bool hasLines = false;    // one that gives none is not size-tested
     std::int64_t bytes = 0;   // its size as the server gives it; 0 when unknown or absurd
+    std::int64_t date = 0;    // when it was posted (seconds since 1970), from the overview; 0 when unknown
     // Its subject names it part part.part of a set (while multi-part posts
     // are on); setKey names that set in the parts store.
     bool bPart = false;

@@ -39,7 +39,7 @@ public:
             m_pFetcher = scan;
         } else {
             m_own = std::make_unique<CFetcher>(lane.settings, pool.m_wakeup);
-            if (lane.index > 0) m_own->AskByMessageId();
+            if (lane.index > 0 || pool.m_bByMessageId) m_own->AskByMessageId();
             m_pFetcher = m_own.get();
         }
     }
@@ -139,7 +139,8 @@ bool CFetchPool::CWorker::Work(const CString& group)
     CFetcher& fetcher = *m_pFetcher;
     // The scan's connection has the group selected; a fill server is asked
     // by message-id.
-    if (m_lane.index == 0 && !m_bScan && m_strGroup != group && !SelectGroup(group)) return false;
+    if (m_lane.index == 0 && !m_bScan && !m_pool.m_bByMessageId && m_strGroup != group && !SelectGroup(group))
+        return false;
     const std::vector<CArticle>& range = *m_pool.m_pRange;
     std::vector<CArticle> mine;
     std::vector<std::size_t> slots;
@@ -222,6 +223,17 @@ bool CFetchPool::CWorker::Receive(const CArticle& article, std::size_t slot, std
 CFetchPool::CFetchPool(const CJobSettings& settings, const CWakeup& wakeup, CFetcher& scan, CString partsFolder)
     : m_wakeup(wakeup), m_strPartsFolder(std::move(partsFolder))
 {
+    Open(settings, &scan);
+}
+
+CFetchPool::CFetchPool(const CJobSettings& settings, const CWakeup& wakeup, CString partsFolder)
+    : m_wakeup(wakeup), m_strPartsFolder(std::move(partsFolder)), m_bByMessageId(true)
+{
+    Open(settings, nullptr);
+}
+
+void CFetchPool::Open(const CJobSettings& settings, CFetcher* scan)
+{
     std::size_t connections = 0;
     for (std::size_t k = 0; k <= settings.fills.size(); ++k) {
         auto lane = std::make_unique<CLane>();
@@ -238,8 +250,8 @@ CFetchPool::CFetchPool(const CJobSettings& settings, const CWakeup& wakeup, CFet
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& lane : m_lanes) {
         for (int n = 0; n < lane->wanted; ++n) {
-            const bool isScan = lane->index == 0 && n == 0;
-            lane->workers.push_back(std::make_unique<CWorker>(*this, *lane, isScan ? &scan : nullptr));
+            const bool isScan = scan && lane->index == 0 && n == 0;
+            lane->workers.push_back(std::make_unique<CWorker>(*this, *lane, isScan ? scan : nullptr));
             if (isScan) {
                 ++lane->alive;
                 ++lane->accepted;
@@ -276,14 +288,18 @@ void CFetchPool::BeginRange(const CString& group, const std::vector<CArticle>& r
     CLane& main = *m_lanes[0];
     // The pass has connected the scan's connection again.
     CWorker& scan = *main.workers.front();
-    if (scan.down && scan.Connection().IsConnected()) {
+    if (scan.IsScan() && scan.down && scan.Connection().IsConnected()) {
         scan.down = false;
         ++main.alive;
     }
     for (std::size_t i = 0; i < range.size(); ++i) {
         if (!ask[i]) continue;
         m_slots[i].asked = true;
-        main.queue.insert(i);
+        if (Usable(main) || !m_bByMessageId) {
+            main.queue.insert(i);
+        } else {
+            LaneGone(main, i);
+        }
     }
     m_bActive = true;
     m_workers.notify_all();
@@ -382,7 +398,16 @@ bool CFetchPool::MainServerLeft() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const CLane& main = *m_lanes[0];
+    if (!HasScan()) return main.alive + main.opening > 0;
     return main.alive + main.opening - (main.workers.front()->down ? 0 : 1) > 0;
+}
+
+bool CFetchPool::HasScan() const { return m_lanes[0]->workers.front()->IsScan(); }
+
+bool CFetchPool::MainServerReached() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lanes[0]->accepted > 0;
 }
 
 // ---- Under the lock ----
@@ -491,13 +516,18 @@ void CFetchPool::LaneGone(CLane& lane)
 {
     const std::set<std::size_t> waiting = std::move(lane.queue);
     lane.queue.clear();
-    for (const std::size_t slot : waiting) {
-        if (m_slots[slot].cancelled) continue;
-        if (lane.index == 0) {
-            m_slots[slot].fetched.kind = CFetched::Kind::Lost;
-        } else {
-            Forward(std::size_t(lane.index), slot);
-        }
+    for (const std::size_t slot : waiting) LaneGone(lane, slot);
+}
+
+// An article asked for by message-id everywhere may still be on a fill
+// server; one asked for by number in the group cannot be fetched.
+void CFetchPool::LaneGone(CLane& lane, std::size_t slot)
+{
+    if (m_slots[slot].cancelled) return;
+    if (lane.index == 0 && !m_bByMessageId) {
+        m_slots[slot].fetched.kind = CFetched::Kind::Lost;
+    } else {
+        Forward(std::size_t(lane.index), slot);
     }
 }
 

@@ -54,6 +54,11 @@ public:
     // range; partsFolder: where parts' data waits, as the saver has it.
     // The other connections are opened at once, each on its thread.
     CFetchPool(const CJobSettings& settings, const CWakeup& wakeup, CFetcher& scan, CString partsFolder);
+    // A pool that asks every server by message-id, with no group selected
+    // and no scan (the articles of an NZB file): every connection is its
+    // own, and what no connection to the main server can fetch goes to the
+    // fill servers.
+    CFetchPool(const CJobSettings& settings, const CWakeup& wakeup, CString partsFolder);
     ~CFetchPool();
     CFetchPool(const CFetchPool&) = delete;
     CFetchPool& operator=(const CFetchPool&) = delete;
@@ -74,6 +79,9 @@ public:
     // Texts for the status line (a server that took fewer connections, a
     // fill server that could not be used), each once, oldest first.
     CStringList TakeNotes();
+    // Whether any connection to the main server could be opened (false
+    // while none has been yet).
+    bool MainServerReached() const;
     // Bytes of article text received by every connection but the scan's.
     std::int64_t BytesReceived() const;
     // Whether any connection to the main server is left, the scan's aside.
@@ -115,11 +123,16 @@ private:
     void Opened(CLane& lane, bool ok, const CString& failure);
     void WorkerEnded(CLane& lane);
     void LaneGone(CLane& lane);
+    void LaneGone(CLane& lane, std::size_t slot);
     void TellAccepted(CLane& lane);
     static bool Usable(const CLane& lane) { return lane.alive + lane.opening > 0; }
 
+    void Open(const CJobSettings& settings, CFetcher* scan);
+    bool HasScan() const;
+
     const CWakeup& m_wakeup;
     CString m_strPartsFolder;
+    bool m_bByMessageId = false;  // on the main server too
     std::vector<std::unique_ptr<CLane>> m_lanes;
 
     mutable std::mutex m_mutex;

@@ -1,7 +1,10 @@
 #include "job/GroupScanner.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "filter/WordList.h"
 #include "net/Reply.h"
@@ -95,6 +98,55 @@ void CGroupVisit::Judged()
     } else {
         ++current;
     }
+}
+
+// RFC 5322 dates and the obsolete zones of RFC 822; what cannot be read
+// is no date at all rather than a wrong one.
+std::int64_t CGroupScanner::ParseDate(const CString& text)
+{
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    const char* p = text.c_str();
+    const char* comma = std::strchr(p, ',');
+    if (comma) p = comma + 1;  // the day of the week says nothing more
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+    char month[4] = {};
+    if (std::sscanf(p, " %2d %3s %d %d:%d%n", &day, month, &year, &hour, &minute, &used) != 5) return 0;
+    p += used;
+    if (*p == ':') {
+        int n = 0;
+        if (std::sscanf(p, ":%d%n", &second, &n) != 1) return 0;
+        p += n;
+    }
+    int mon = -1;
+    for (int m = 0; m < 12; ++m)
+        if (MakeLower(month) == kMonths[m]) mon = m;
+    if (mon < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return 0;
+    if (year < 50) year += 2000;
+    if (year < 1000) year += 1900;
+    while (*p == ' ' || *p == '\t') ++p;
+    long offset = 0;  // seconds east of UTC
+    if (*p == '+' || *p == '-') {
+        const long hhmm = std::strtol(p + 1, nullptr, 10);
+        offset = (hhmm / 100 * 3600 + hhmm % 100 * 60) * (*p == '-' ? -1 : 1);
+    } else {
+        static const struct {
+            const char* name;
+            int hours;
+        } kZones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
+                      {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+        for (const auto& z : kZones)
+            if (std::strncmp(p, z.name, 3) == 0) offset = z.hours * 3600L;
+    }
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::int64_t utc = std::int64_t(timegm(&tm)) - offset;
+    return utc > 0 ? utc : 0;
 }
 
 void CGroupScanner::ParseGroupResponse(const CString& reply, std::int64_t& code, std::int64_t& count,
@@ -253,6 +305,7 @@ bool CGroupScanner::TakeOverviewLine(const CString& line, std::int64_t from, std
     a.lines = std::strtoll(lines.c_str(), nullptr, 10);
     a.messageId = WithoutBlanks(field(m_nOverviewMessageId));
     a.bytes = nntp::ReplyNumber(field(m_nOverviewBytes));
+    a.date = ParseDate(field(m_nOverviewDate));
     if (a.bytes < 0 || a.bytes > kMaxArticleBytes) a.bytes = 0;
     a.bPart = m_selection.PartOf(a.subject, a.part);
     if (a.bPart) a.setKey = SetKeyOf(a.part, a.from);
@@ -281,6 +334,7 @@ bool CGroupScanner::ReadOverviewFormat()
 {
     m_bOverviewFormatRead = true;
     m_nOverviewMessageId = 4;  // where RFC 3977 puts it, unless the list says otherwise
+    m_nOverviewDate = 3;
     if (nntp::ReplyCode(m_connection.ReadLine()) != nntp::kListFollows) return m_connection.IsConnected();
     CString line;
     int at = 0;
@@ -293,6 +347,7 @@ bool CGroupScanner::ReadOverviewFormat()
         if (name == "lines") m_nOverviewLines = at;
         if (name == "bytes") m_nOverviewBytes = at;
         if (name == "message-id") m_nOverviewMessageId = at;
+        if (name == "date") m_nOverviewDate = at;
     }
     return got == CNntpSocket::TextEnd;
 }

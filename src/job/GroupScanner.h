@@ -46,6 +46,9 @@ public:
 
     static void ParseGroupResponse(const CString& reply, std::int64_t& code, std::int64_t& count,
                                    std::int64_t& first, std::int64_t& last);
+    // A Date field ("Tue, 3 Feb 2026 12:34:56 +0100", and the obsolete
+    // forms servers still pass on) as seconds since 1970; 0 when it is none.
+    static std::int64_t ParseDate(const CString& text);
 
     enum class Selected {
         Visit,    // visit says which numbers to look at
@@ -104,5 +107,6 @@ private:
     bool m_bOverviewFormatRead = false;
     int m_nOverviewSubject = 1, m_nOverviewFrom = 2, m_nOverviewBytes = 6, m_nOverviewLines = 7;
     int m_nOverviewMessageId = 4;
+    int m_nOverviewDate = 3;
     std::vector<CString> m_fields;  // one overview line's, reused
 };

@@ -589,7 +589,9 @@ bool CProcessGroups::ApplyFetched(CGroupVisit& visit, const CArticle& article, C
         display.SetSubjectText(article.subject);
         ShowSavingTo(article, fetched.decoder->GetFileName());
         display.SetProgress(2, article.lines, article.lines, false);  // every line has come
+        m_saved.Saving(article);
         const CSaveResult result = m_saver.SaveDecoded(article, std::move(fetched.decoder), fetched.verdict);
+        m_saved.Took(result);
         display.SetSavingTo("");
         display.SetProgress(2, 0, 0, true);
         if (!Apply(result)) return false;
@@ -809,6 +811,7 @@ bool CProcessGroups::SaveChosen(CGroupVisit& visit, const CArticle& article, CAr
 {
     const CTime started = body.started;
     visit.bookmarkBeforeSave = visit.toStore;
+    m_saved.Saving(article);
     bool handed = true;
     if (body.complete) {
         m_saver.Save(article, std::move(body));
@@ -845,6 +848,7 @@ bool CProcessGroups::AwaitSave(CGroupVisit& visit)
 {
     if (!m_saver.Pending()) return true;
     const CSaveResult result = m_saver.Result();
+    m_saved.Took(result);
     const bool done = Apply(result);
     ShowTransfer();
     if (done) {

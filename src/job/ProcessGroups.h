@@ -31,6 +31,7 @@
 #include "job/Fetcher.h"
 #include "job/GroupScanner.h"
 #include "job/JobSettings.h"
+#include "job/SavedFiles.h"
 #include "job/Saver.h"
 #include "job/Selection.h"
 #include "net/Session.h"
@@ -67,6 +68,7 @@ enum class JobOutcome : int {
     LineTooLong,      // the server sent a line longer than any poster's
     WriteFailed,      // a picture could not be written (full disk, quota, I/O)
     AnotherPass,      // a pass was already running in this directory
+    Incomplete,       // a file of an NZB could not be fetched whole
 };
 
 class CProcessGroups {
@@ -138,8 +140,14 @@ public:
     std::int64_t HistorySkipped() const { return m_nSkipped; }
     int StopFlag() const { return m_bStop; }
     int CatchUpFlag() const { return m_bCatchUp; }
+    // What the pass saved, as an NZB file would list it.
+    const CSavedFiles& Saved() const { return m_saved; }
 
 private:
+    // An NZB file's import is a pass with another producer of articles: it
+    // applies what it fetched through this pass's own steps.
+    friend class CNzbJob;
+
     // Where one article's turn stands.
     struct CTurn {
         bool judged = false;
@@ -258,6 +266,7 @@ private:
     CFetcher m_fetcher{m_settings, m_wakeup};
     CGroupScanner m_scanner{m_settings, m_selection, m_fetcher.Connection()};
     CSaver m_saver;
+    CSavedFiles m_saved;
     std::unique_ptr<CFetchPool> m_pool;  // made at the first range it fetches
     std::int64_t m_nPoolBytes = 0;       // received by the pools of this pass already ended
     std::vector<std::int64_t> m_fromFill;  // articles each fill server gave, from 1

@@ -5,10 +5,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -22,6 +26,8 @@
 
 #include "ui/GroupSelectDlg.h"
 #include "display/ResourceIds.h"
+#include "job/NzbJob.h"
+#include "nzb/NzbFile.h"
 #include "resources/Templates.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
@@ -186,6 +192,20 @@ void CMainDlg::BuildGallery()
     connect(m_pOpenWith, &QPushButton::clicked, this, &CMainDlg::OnOpenWith);
     connect(m_pTrash, &QPushButton::clicked, this, &CMainDlg::OnDeletePictures);
     connect(m_pSimilar, &QPushButton::clicked, this, &CMainDlg::OnSimilar);
+    // NZB files: a set found elsewhere fetched by its Message-IDs, or what
+    // the last pass saved written as one.
+    m_pNzb = new QPushButton(QStringLiteral("N&ZB"));
+    m_pNzb->setAutoDefault(false);
+    auto* nzbMenu = new QMenu(m_pNzb);
+    m_pImportNzb = nzbMenu->addAction(QStringLiteral("&Import NZB..."), this, &CMainDlg::OnImportNzb);
+    m_pSaveNzb = nzbMenu->addAction(QStringLiteral("&Save NZB..."), this, &CMainDlg::OnSaveNzb);
+    connect(nzbMenu, &QMenu::aboutToShow, this, [this] {
+        m_pImportNzb->setEnabled(m_bIdle);
+        m_pSaveNzb->setEnabled(m_bIdle && m_pJob && !m_pJob->Saved().Empty());
+    });
+    m_pNzb->setMenu(nzbMenu);
+    bar->addWidget(m_pNzb);
+    setAcceptDrops(true);
     m_pCount = new QLabel;
     bar->addWidget(m_pCount, 1);
 
@@ -443,6 +463,12 @@ void CMainDlg::OnGo()
         ShowMessageBox(this, QStringLiteral("No news server specified -- run 'Setup'"));
         return;
     }
+    StartJob([this] { return CProcessGroups::BeginThread(m_pCalls.get()); });
+}
+
+// The window's running state, for a pass or an NZB file's import alike.
+void CMainDlg::StartJob(const std::function<CProcessGroups*()>& begin)
+{
     m_timeJobStart = CTime::GetCurrentTime();
     m_timer.start(990);
 
@@ -460,7 +486,80 @@ void CMainDlg::OnGo()
     m_nSavedThisPass = 0;
 
     DestroyJob();  // the last job, long ended
-    m_pJob = CProcessGroups::BeginThread(m_pCalls.get());
+    m_pJob = begin();
+}
+
+void CMainDlg::OnImportNzb()
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Import NZB"), QString(),
+                                                            QStringLiteral("NZB files (*.nzb);;All files (*)"));
+    if (!paths.isEmpty()) ImportNzb(paths);
+}
+
+// Every file is read before anything is fetched: one that is no NZB is
+// said in the status line, and nothing starts.
+void CMainDlg::ImportNzb(const QStringList& paths)
+{
+    if (!m_bIdle) return;
+    if (settings::Host().empty()) {
+        ShowMessageBox(this, QStringLiteral("No news server specified -- run 'Setup'"));
+        return;
+    }
+    std::vector<CNzbInput> inputs;
+    for (const QString& path : paths) {
+        CNzbInput input;
+        input.path = QFile::encodeName(path).toStdString();
+        CString failure;
+        if (!nzb::Read(input.path, input.nzb, failure)) {
+            m_controls.Get<QLabel>(res::IDC_STATUS)->setText(QStringLiteral("  ") + QString::fromUtf8(failure));
+            return;
+        }
+        inputs.push_back(std::move(input));
+    }
+    auto shared = std::make_shared<std::vector<CNzbInput>>(std::move(inputs));
+    StartJob([this, shared] { return CNzbJob::BeginThread(m_pCalls.get(), std::move(*shared)); });
+}
+
+void CMainDlg::OnSaveNzb()
+{
+    if (!m_bIdle || !m_pJob || m_pJob->Saved().Empty()) return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save NZB"), QString(),
+                                                      QStringLiteral("NZB files (*.nzb)"));
+    if (!path.isEmpty()) SaveNzb(path);
+}
+
+void CMainDlg::SaveNzb(const QString& path)
+{
+    const CString file = QFile::encodeName(path).toStdString();
+    const std::size_t n = m_pJob->Saved().Nzb().files.size();
+    const CString text = nzb::Save(file, m_pJob->Saved().Nzb())
+                             ? std::to_string(n) + (n == 1 ? " file" : " files") + " written to " + file
+                             : "Unable to write " + file;
+    m_controls.Get<QLabel>(res::IDC_STATUS)->setText(QStringLiteral("  ") + QString::fromUtf8(text));
+}
+
+// A .nzb dropped onto the window is imported as Import NZB... would.
+static QStringList DroppedNzbFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive))
+            paths << url.toLocalFile();
+    return paths;
+}
+
+void CMainDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (m_bIdle && !DroppedNzbFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainDlg::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = DroppedNzbFiles(event->mimeData());
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    ImportNzb(paths);
 }
 
 void CMainDlg::OnStop()

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "history/DirectoryIndexer.h"
@@ -26,6 +27,7 @@
 class CGalleryView;
 class CPictureStripModel;
 class CPictureViewer;
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -91,6 +93,13 @@ public slots:
     // history, so they are never fetched again.
     void OnDeletePictures();
     void DeletePictures(QList<int> rows);
+    // NZB files: Import NZB... (and a .nzb dropped onto the window) fetches
+    // their files; Save NZB... writes what the last pass saved.
+    void OnImportNzb();
+    void ImportNzb(const QStringList& paths);
+    void OnSaveNzb();
+    void SaveNzb(const QString& path);
+    QPushButton* NzbButton() const { return m_pNzb; }
 
 protected:
     void reject() override;  // Escape; ignored while a pass runs
@@ -98,6 +107,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public:
     // Fields, as the window keeps them.
@@ -112,6 +123,7 @@ public:
 private:
     void OnMessage(unsigned msg, WPARAM wParam, LPARAM lParam);
     void OnJobDone();
+    void StartJob(const std::function<CProcessGroups*()>& begin);
     void SetCaption();
     void DestroyJob();
     void CloseWhenDone();
@@ -145,6 +157,9 @@ private:
     QPushButton* m_pOpenWith = nullptr;
     QPushButton* m_pSimilar = nullptr;
     QPushButton* m_pTrash = nullptr;
+    QPushButton* m_pNzb = nullptr;
+    QAction* m_pImportNzb = nullptr;
+    QAction* m_pSaveNzb = nullptr;
     QComboBox* m_pOrder = nullptr;
     QLineEdit* m_pFilter = nullptr;
     QLabel* m_pCount = nullptr;
