@@ -42,14 +42,7 @@ BOOL CNzbJob::InitInstance()
 {
     m_settings = CJobSettings::Read();
     UseSettings(m_pMainWnd);
-    CProgressDisplay display = Display();
-    display.SetHistorySkipped(0);
-    display.SetByteRate(0, 0, 0);
-    display.SetByteRate(1, 0, 0);
-    display.SetArticlesSaved(0);
-    display.SetArticlesScanned(0);
-    display.SetBytesTransferred(0);
-    for (int bar = 0; bar < 3; ++bar) display.SetProgress(bar, 0, 0, true);
+    ShowNothingYet();
     RunImport();
     return TRUE;
 }

@@ -108,6 +108,14 @@ BOOL CProcessGroups::InitInstance()
     UseSettings(m_pMainWnd);
     m_bCatchUp = 0;
 
+    ShowNothingYet();
+
+    RunGroupPass();
+    return TRUE;
+}
+
+void CProcessGroups::ShowNothingYet() const
+{
     CProgressDisplay display = Display();
     display.SetHistorySkipped(0);
     display.SetByteRate(0, 0, 0);
@@ -115,12 +123,7 @@ BOOL CProcessGroups::InitInstance()
     display.SetArticlesSaved(0);
     display.SetArticlesScanned(0);
     display.SetBytesTransferred(0);
-    display.SetProgress(0, 0, 0, true);
-    display.SetProgress(1, 0, 0, true);
-    display.SetProgress(2, 0, 0, true);
-
-    RunGroupPass();
-    return TRUE;
+    for (int bar = 0; bar < 3; ++bar) display.SetProgress(bar, 0, 0, true);
 }
 
 int CProcessGroups::ExitInstance()

@@ -157,6 +157,8 @@ private:
     };
 
     CProgressDisplay Display() const { return CProgressDisplay(m_pMainDlg); }
+    // Every counter and bar as a job begins.
+    void ShowNothingYet() const;
     CConnection& Connection() { return m_fetcher.Connection(); }
     bool IsConnected() { return Connection().IsConnected(); }
     bool StopRequested() const { return m_bStop != 0; }
