@@ -251,6 +251,21 @@ TEST_F(ContentTest, TheJournalOfAKilledPassCounts)
     EXPECT_FALSE(index.Find(5, Sha("torn!"), name));
     EXPECT_EQ(index.Count(), 2u);
 
+    // Killed again: what this one added follows the good records, not the
+    // torn one, and is read too.
+    const std::string c = Data(3200, 10);
+    {
+        history::CContentIndex again;
+        ASSERT_EQ(again.Load(), history::CContentIndex::LoadResult::Loaded);
+        again.Add(std::int64_t(c.size()), Sha(c), "c.jpg");
+    }
+    {
+        history::CContentIndex third;
+        ASSERT_EQ(third.Load(), history::CContentIndex::LoadResult::Loaded);
+        EXPECT_TRUE(third.Find(std::int64_t(c.size()), Sha(c), name));
+        EXPECT_EQ(third.Count(), 3u);
+    }
+
     // The pass that follows skips a repost of b.jpg, and folds the journal in.
     m_server->AddArticle("alt.a", Picture(1, "b2.jpg", b));
     ActiveGroups("alt.a\r\n");

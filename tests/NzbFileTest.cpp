@@ -103,6 +103,14 @@ std::vector<GoodCase> GoodCases()
              "<file poster=\"p\" date=\"1\" subject=\"full\"><segments><segment bytes=\"1\" number=\"1\">"
              " &lt;f@x&gt; </segment></segments></file></nzb>",
          {"empty | p | 1 | g |", "full | p | 1 | | 1:1:f@x"}},
+        {"an id that would make a command of its own (a CR LF, a blank, a bracket inside) names no article",
+         std::string(kDecl) + kNzbOpen +
+             "<file poster=\"p\" date=\"1\" subject=\"i\"><segments>"
+             "<segment bytes=\"1\" number=\"1\">a@b&#13;&#10;QUIT</segment>"
+             "<segment bytes=\"2\" number=\"2\">a b@x</segment>"
+             "<segment bytes=\"3\" number=\"3\">a&gt;&lt;b@x</segment>"
+             "<segment bytes=\"4\" number=\"4\">ok@x</segment></segments></file></nzb>",
+         {"i | p | 1 | | 4:4:ok@x"}},
         {"segments without numbers keep the order listed",
          "<nzb><file subject=\"n\"><segments><segment>n2@x</segment><segment>n1@x</segment></segments></file></nzb>",
          {"n |  | 0 | | 1:0:n2@x 2:0:n1@x"}},

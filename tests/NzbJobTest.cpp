@@ -276,6 +276,34 @@ TEST_F(NzbJobTest, AFileWithASegmentNoServerHasIsNotSaved)
     m_dl = m_dir.Path() + "/dl/";
 }
 
+// Every segment came, and a file did not come of them: damaged on the only
+// server (its CRC does not match), it is not saved, and the import says so
+// in its outcome as for a missing segment.
+TEST_F(NzbJobTest, AFileDamagedOnEveryServerIsIncomplete)
+{
+    AddArticles(*m_server);
+    CScriptedServer& server = *m_server;
+    server.SetHook([&server](CScriptedServer::Conn& conn, const std::string& command) {
+        if (command.find(" <") == std::string::npos) return false;
+        conn.currentGroup = kGroup;
+        std::string reply = server.Reply(conn, command);
+        if (command.find("<1@") != std::string::npos) {
+            const std::size_t at = reply.find("\r\n", reply.find("=ybegin")) + 10;
+            reply[at] = char(reply[at] == 'A' ? 'B' : 'A');
+        }
+        conn.Send(reply);
+        return true;
+    });
+    WriteProfileString("Fill1", "NNTPHost", "");
+    std::vector<CListed> files = {{"one.jpg (1/1)", {{1, Id(1)}}}, {"two.jpg (1/1)", {{1, Id(2)}}}};
+    Import(NzbText(files), 2);
+    EXPECT_EQ(Files(m_dl), Summary({{"two.jpg", Data(20000, 'b')}}));
+    const std::vector<std::string> statuses = Statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "  CRC error in one.jpg"), statuses.end());
+    EXPECT_EQ(Status(), "  1 of 2 files incomplete");
+    EXPECT_EQ(m_nzbJob->Outcome(), JobOutcome::Incomplete);
+}
+
 TEST_F(NzbJobTest, AFileWithoutSegmentsIsIncomplete)
 {
     AddArticles(*m_server);

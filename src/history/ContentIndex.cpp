@@ -267,6 +267,9 @@ void CContentIndex::LoadJournal()
         }
         at += whole;
     }
+    // A torn record at the end is cut off, so that the records a later pass
+    // appends follow the good ones and are read in their turn.
+    if (at < bytes.size()) (void)::truncate((m_strPath + kContentJournalSuffix).c_str(), off_t(at));
 }
 
 CContentIndex::LoadResult CContentIndex::Load()

@@ -15,6 +15,17 @@ constexpr std::size_t kLeastAhead = 16;
 // What one connection may have asked for ahead, however many share the window.
 constexpr std::int64_t kLeastShare = 256 << 10;
 
+// A message-id a fill server can be asked for: one the main server's
+// overview gave with a line end or a blank inside would make a command of
+// its own, or two.
+bool Askable(const CString& id)
+{
+    if (id.empty()) return false;
+    for (const char c : id)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 // Feeds a reply's lines to its decoder; once the disk has refused one, the
 // rest is read (the connection must stay in step) and not written.
 void Feed(CArticleDecoder& decoder, const CArticleBody& piece)
@@ -89,7 +100,7 @@ void CFetchPool::CWorker::Main()
     }
     std::unique_lock<std::mutex> lock(m_pool.m_mutex);
     for (;;) {
-        m_pool.m_workers.wait(lock, [this] { return m_pool.m_bQuit || (!down && m_pool.HasTaskFor(m_lane)); });
+        m_lane.wake.wait(lock, [this] { return m_pool.m_bQuit || (!down && m_pool.HasTaskFor(m_lane)); });
         if (m_pool.m_bQuit) return;
         ++m_pool.m_nBusy;
         const CString group = m_pool.m_strGroup;
@@ -108,7 +119,7 @@ void CFetchPool::CWorker::Main()
             }
             down = true;
         }
-        m_pool.m_pass.notify_all();
+        if (!m_pool.m_bActive) m_pool.m_pass.notify_all();  // EndRange waits for the last
     }
 }
 
@@ -271,7 +282,7 @@ CFetchPool::~CFetchPool()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bQuit = true;
     }
-    m_workers.notify_all();
+    WakeAll();
     for (auto& lane : m_lanes)
         for (auto& worker : lane->workers) worker->Join();
 }
@@ -302,7 +313,7 @@ void CFetchPool::BeginRange(const CString& group, const std::vector<CArticle>& r
         }
     }
     m_bActive = true;
-    m_workers.notify_all();
+    main.wake.notify_all();
 }
 
 CFetched& CFetchPool::Await(std::size_t i)
@@ -321,7 +332,7 @@ CFetched& CFetchPool::Await(std::size_t i)
             slot.fetched.kind = CFetched::Kind::Lost;
         }
     }
-    if (wake) m_workers.notify_all();
+    if (wake) m_lanes[0]->wake.notify_one();
     // A stop ends every wait of the connections, and this one with them.
     while (slot.fetched.kind == CFetched::Kind::Waiting && !m_wakeup.IsSignalled())
         m_pass.wait_for(lock, std::chrono::milliseconds(100));
@@ -349,7 +360,7 @@ void CFetchPool::Release(std::size_t i)
         damaged = std::move(slot.damaged);
         slot.fetched.kind = CFetched::Kind::Lost;
     }
-    if (wake) m_workers.notify_all();
+    if (wake) m_lanes[0]->wake.notify_one();
 }  // what was dropped (files not yet named) goes here, outside the lock
 
 void CFetchPool::Cancel(std::size_t i)
@@ -370,7 +381,7 @@ void CFetchPool::EndRange()
         m_bActive = false;
         for (auto& lane : m_lanes) lane->queue.clear();
         for (CSlot& slot : m_slots) slot.cancelled = true;
-        m_workers.notify_all();
+        WakeAll();
         m_pass.wait(lock, [this] { return m_nBusy == 0; });
         old.swap(m_slots);
         m_nAhead = 0;
@@ -412,6 +423,11 @@ bool CFetchPool::MainServerReached() const
 
 // ---- Under the lock ----
 
+void CFetchPool::WakeAll()
+{
+    for (auto& lane : m_lanes) lane->wake.notify_all();
+}
+
 bool CFetchPool::HasTaskFor(const CLane& lane) const
 {
     if (!m_bActive || lane.queue.empty()) return false;
@@ -444,7 +460,7 @@ void CFetchPool::GiveBack(CLane& lane, const std::vector<std::size_t>& slots, st
         }
         lane.queue.insert(slots[j]);
     }
-    m_workers.notify_all();
+    lane.wake.notify_all();
 }
 
 void CFetchPool::Deliver(CLane& lane, std::size_t slot, CFetched fetched)
@@ -459,7 +475,7 @@ void CFetchPool::Deliver(CLane& lane, std::size_t slot, CFetched fetched)
         return;
     }
     s.fetched = std::move(fetched);
-    m_pass.notify_all();
+    if (slot == m_nAwaited) m_pass.notify_one();  // only the article waited for wakes the pass
 }
 
 void CFetchPool::Refused(CLane& lane, std::size_t slot)
@@ -474,11 +490,11 @@ void CFetchPool::Forward(std::size_t from, std::size_t slot)
 {
     CSlot& s = m_slots[slot];
     const CArticle& article = (*m_pRange)[slot];
-    for (std::size_t k = from + 1; k < m_lanes.size() && !article.messageId.empty(); ++k) {
+    for (std::size_t k = from + 1; k < m_lanes.size() && Askable(article.messageId); ++k) {
         if (!Usable(*m_lanes[k])) continue;
         s.lane = k;
         m_lanes[k]->queue.insert(slot);
-        m_workers.notify_all();
+        m_lanes[k]->wake.notify_one();
         return;
     }
     if (s.damaged.decoder) {
@@ -486,7 +502,7 @@ void CFetchPool::Forward(std::size_t from, std::size_t slot)
     } else {
         s.fetched.kind = CFetched::Kind::Refused;
     }
-    m_pass.notify_all();
+    if (slot == m_nAwaited) m_pass.notify_one();
 }
 
 void CFetchPool::Opened(CLane& lane, bool ok, const CString& failure)

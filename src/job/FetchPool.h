@@ -102,6 +102,7 @@ private:
         int accepted = 0;       // ever opened
         CString failure;        // why the first one could not be used
         bool told = false;      // what it accepted is said
+        std::condition_variable wake;  // one of its connections may find an article to fetch
         std::vector<std::unique_ptr<CWorker>> workers;
     };
     struct CSlot {
@@ -115,6 +116,7 @@ private:
 
     // All under m_mutex.
     bool HasTaskFor(const CLane& lane) const;
+    void WakeAll();
     bool TakeTask(CLane& lane, std::size_t& slot);
     void GiveBack(CLane& lane, const std::vector<std::size_t>& slots, std::size_t from);
     void Deliver(CLane& lane, std::size_t slot, CFetched fetched);
@@ -136,8 +138,7 @@ private:
     std::vector<std::unique_ptr<CLane>> m_lanes;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_workers;  // a connection may find an article to fetch
-    std::condition_variable m_pass;     // what the pass waits for may have come
+    std::condition_variable m_pass;  // what the pass waits for may have come
     bool m_bQuit = false;
     bool m_bActive = false;
     CString m_strGroup;

@@ -92,6 +92,9 @@ bool CNzbJob::BeginImport()
     m_fromFill.assign(m_settings.fills.size() + 1, 0);
     m_timeStart = CTime::GetCurrentTime();
     LoadHistoryFile(history::kHistoryFile);
+    // What an import saves is indexed, and what is held already is not
+    // written again, as in a pass.
+    LoadContentIndex();
     BuildRange();
     display.SetStatusText("Connecting to " + m_settings.server.host);
     m_pool = std::make_unique<CFetchPool>(m_settings, m_wakeup, m_strPartsFolder);
@@ -194,6 +197,7 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
     CProgressDisplay display = Display();
     std::size_t got = 0;
     bool missing = false;
+    bool saved = false;  // the file is there
     CString name = entry.name;
     bool named = false;
     for (std::size_t k = 0; k < entry.count; ++k) {
@@ -212,7 +216,7 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
             }
             // Once a segment is missing, the file cannot be saved: what
             // comes of the rest is dropped.
-            if (!missing) applied = ApplySegment(article, fetched);
+            if (!missing) applied = ApplySegment(article, fetched, saved);
         } else if (fetched.kind == CFetched::Kind::Refused) {
             missing = true;
         }
@@ -233,7 +237,12 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
             return false;
         }
     }
-    if (entry.count == 0 || missing) {
+    if (!missing && !saved && entry.count > 0) {
+        // Every segment came, and the file did not come of them (damaged
+        // on every server, or not whole): its status said why.
+        ++m_nIncomplete;
+        CPartSets(m_strPartsFolder).DropOlderThan(std::time(nullptr) + 1, 0);
+    } else if (entry.count == 0 || missing) {
         display.SetStatusText("Incomplete " + name + ": " + std::to_string(got) + " of " +
                               std::to_string(entry.count) + " segments");
         ++m_nIncomplete;
@@ -247,7 +256,7 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
 // Saved as the pass saves a fetched article: a part into the job's parts
 // store and the file once its last part has come, or a file of one segment
 // at once. False when a write failed.
-bool CNzbJob::ApplySegment(const CArticle& article, CFetched& fetched)
+bool CNzbJob::ApplySegment(const CArticle& article, CFetched& fetched, bool& saved)
 {
     CProgressDisplay display = Display();
     display.SetFromText(article.from);
@@ -255,6 +264,8 @@ bool CNzbJob::ApplySegment(const CArticle& article, CFetched& fetched)
     ShowSavingTo(article, fetched.decoder->GetFileName());
     const CSaveResult result = m_saver.SaveDecoded(article, std::move(fetched.decoder), fetched.verdict);
     display.SetSavingTo("");
+    // The file is there: saved now, or held already.
+    saved = saved || result.IsPicture() || result.verdict == CSaveResult::Verdict::AlreadySaved;
     if (!Apply(result)) return false;
     if (fetched.server > 0) ++m_fromFill[std::size_t(fetched.server)];
     return true;

@@ -60,7 +60,8 @@ private:
     JobOutcome FetchAll();
     // One file's segments in turn; false when the job ends with outcome.
     bool FetchFile(const CEntry& entry, JobOutcome& outcome);
-    bool ApplySegment(const CArticle& article, CFetched& fetched);
+    // saved: set once the file is there.
+    bool ApplySegment(const CArticle& article, CFetched& fetched, bool& saved);
     void ShowNotes();
     JobOutcome ShowEnd(JobOutcome outcome);
 

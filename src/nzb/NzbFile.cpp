@@ -14,6 +14,10 @@ namespace nzb {
 
 namespace {
 
+// The largest NZB read: indexers' biggest run to a few megabytes.
+constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
+constexpr std::size_t kMaxHeaderText = 998;
+
 // Expat gives a name in a namespace as the namespace, this separator and
 // the local name.
 constexpr char kSeparator = '\x01';
@@ -112,8 +116,11 @@ void XMLCALL OnStart(void* data, const XML_Char* rawName, const XML_Char** attrs
     s.text.clear();
     if (name == "file") {
         CFile file;
-        if (const XML_Char* v = Attribute(attrs, "subject")) file.subject = v;
-        if (const XML_Char* v = Attribute(attrs, "poster")) file.poster = v;
+        // No subject or poster line is longer than a header line may be
+        // (RFC 5322's 998 bytes): longer ones are cut there, so that a small
+        // file cannot make every segment hold megabytes.
+        if (const XML_Char* v = Attribute(attrs, "subject")) file.subject = CString(v).substr(0, kMaxHeaderText);
+        if (const XML_Char* v = Attribute(attrs, "poster")) file.poster = CString(v).substr(0, kMaxHeaderText);
         file.date = Number(Attribute(attrs, "date"));
         s.out->files.push_back(std::move(file));
     } else if (name == "segment") {
@@ -295,7 +302,13 @@ CString BareMessageId(const CString& id)
     CString bare = Trimmed(id);
     if (!bare.empty() && bare.front() == '<') bare.erase(0, 1);
     if (!bare.empty() && bare.back() == '>') bare.pop_back();
-    return Trimmed(bare);
+    bare = Trimmed(bare);
+    // An id goes into a command line: one with a line end, a blank, a
+    // control character or an angle bracket inside names no article, and
+    // could send a command of its own (a CR LF written as "&#13;&#10;").
+    for (const char c : bare)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '<' || c == '>') return CString();
+    return bare;
 }
 
 bool Parse(const CString& text, CNzb& out, CError& error)
@@ -339,7 +352,12 @@ bool Read(const CString& path, CNzb& out, CString& failure)
     CString text;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= kMaxFileBytes) text.append(buffer, n);
+    if (text.size() > kMaxFileBytes) {
+        std::fclose(f);
+        failure = "Not an NZB file: " + path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MB at line 1";
+        return false;
+    }
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
     if (readError) {
