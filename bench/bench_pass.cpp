@@ -139,6 +139,9 @@ std::string PictureBytes(long n, std::size_t bytes)
 {
     std::string data(bytes, '\0');
     for (std::size_t i = 0; i < bytes; ++i) data[i] = char((i * 131 + std::size_t(n) * 7) ^ (i >> 7));
+    // The pattern repeats every 256 pictures: each also carries its number,
+    // or the content index would take every 257th for a picture held.
+    for (std::size_t i = 0; i < sizeof n && i < bytes; ++i) data[i] = char(std::uint64_t(n) >> (8 * i));
     return data;
 }
 
