@@ -120,6 +120,8 @@ private:
     std::condition_variable m_wake, m_done;
     std::function<void()> m_task;
     std::atomic<bool> m_bBusy{false};
-    bool m_bQuit = false;
+    // Written and read under m_mutex; atomic as well, so that no reading
+    // of it can ever race with the destructor's writing.
+    std::atomic<bool> m_bQuit{false};
     std::thread m_thread;
 };

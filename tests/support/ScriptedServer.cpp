@@ -386,7 +386,12 @@ void CScriptedServer::Serve(int fd)
             m_commands.push_back(command);
         }
         ++commands;
-        if (!m_options.silent && !(m_hook && m_hook(c, command))) {
+        std::shared_ptr<Hook> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            hook = m_hook;
+        }
+        if (!m_options.silent && !(hook && *hook && (*hook)(c, command))) {
             std::string word = Upper(command.substr(0, command.find(' ')));
             if (word == "QUIT") {
                 c.Send("205 bye\r\n");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,7 +61,13 @@ public:
     // The LIST reply's lines (without "\r\n"); by default one per group.
     void SetListLines(std::vector<std::string> lines);
     void SetListStatus(const std::string& status) { m_listStatus = status; }
-    void SetHook(Hook hook) { m_hook = std::move(hook); }
+    // May be set while clients are served: each command takes the hook as
+    // it is then.
+    void SetHook(Hook hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hook = std::make_shared<Hook>(std::move(hook));
+    }
 
     void Start();
     void Stop();
@@ -107,7 +114,7 @@ private:
     std::string SessionReply(Conn& c, const std::string& word, const std::string& arg);
 
     Options m_options;
-    Hook m_hook;
+    std::shared_ptr<Hook> m_hook;  // under m_mutex
     std::map<std::string, Group> m_groups;
     std::vector<std::string> m_listLines;
     bool m_listSet = false;
