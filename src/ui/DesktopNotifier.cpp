@@ -25,9 +25,9 @@ bool CDesktopNotifier::PicturesSaved(int count, const QString& directory)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
-    call << QStringLiteral("Quillmoor") << 0u << QStringLiteral("quillmoor")
+    call << QStringLiteral("Quillmoor") << 0u << QStringLiteral("org.quillmoor.Quillmoor")
          << PicturesSavedText(count, directory, QDir::homePath()) << QString() << QStringList()
-         << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("quillmoor")}} << -1;
+         << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("org.quillmoor.Quillmoor")}} << -1;
     // The answer, or the bus's "no such service", is of no use to us.
     return m_bus->send(call);
 }

@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     // No display name: on X11 Qt would append it to every caption, and each
     // window's caption is exactly the text it sets.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmoor/icon.png")));
-    QApplication::setDesktopFileName(QStringLiteral("quillmoor"));
+    QApplication::setDesktopFileName(QStringLiteral("org.quillmoor.Quillmoor"));  // the menu entry's id
     CDownloaderApp theApp;
     return theApp.InitInstance();
 }

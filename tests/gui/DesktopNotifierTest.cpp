@@ -157,7 +157,7 @@ TEST_F(MainWindowNoticeTest, APassThatSavedPicturesEndsWithANotice)
     ASSERT_TRUE(WaitUntil([&] { return fake.notices.size() == 1; }));
     EXPECT_EQ(fake.notices[0].summary, "12 pictures saved to " + shown);
     EXPECT_EQ(fake.notices[0].app, "Quillmoor");
-    EXPECT_EQ(fake.notices[0].hints.value("desktop-entry").toString(), "quillmoor");
+    EXPECT_EQ(fake.notices[0].hints.value("desktop-entry").toString(), "org.quillmoor.Quillmoor");
     // The job's own messages brought each saved file into the gallery,
     // which checks each off the window's thread.
     EXPECT_TRUE(WaitUntil([&] { return d.Strip()->rowCount() == 12 && d.Strip()->PendingWork() == 0; }));
