@@ -769,7 +769,7 @@ bool CProcessGroups::BeginTurn(const CGroupVisit& visit, std::int64_t number, bo
     if (StopRequested() || (!pooled && !IsConnected())) return false;
     CProgressDisplay display = Display();
     display.SetArticlesScanned(++m_nScanned);
-    if (SavesHistoryAt(m_nScanned)) SaveHistoryList();
+    if (SavesHistoryAt(m_nScanned)) SaveHistoryList(/*onTheWay=*/true);
     display.SetProgress(1, visit.Position(number), visit.announced, false);
     return true;
 }
@@ -989,10 +989,17 @@ void CProcessGroups::LoadHistoryFile(const CString& name)
     if (!history::Load(name, m_HistList)) Display().SetStatusText("Unable to open " + name);
 }
 
-bool CProcessGroups::SaveHistoryList()
+bool CProcessGroups::SaveHistoryList(bool onTheWay)
 {
-    // The Message-IDs go with the names: neither is worth more than the other.
-    if (!m_seenIds.Save()) Display().SetStatusText(CString("Unable to write ") + history::kSeenIdsFile);
+    // The Message-IDs are saved at the end and at most every half minute on
+    // the way: one lost to a kill costs a crosspost fetched again, and the
+    // content index keeps its picture from being saved twice, while a
+    // rewrite with every tenth article would double what the history costs.
+    const std::time_t now = std::time(nullptr);
+    if (!onTheWay || now - m_lastIdsSave >= kIdsSaveSeconds) {
+        m_lastIdsSave = now;
+        if (!m_seenIds.Save()) Display().SetStatusText(CString("Unable to write ") + history::kSeenIdsFile);
+    }
     if (history::Save(history::kHistoryFile, m_HistList)) return true;
     Display().SetStatusText("Unable to open HistList");
     return false;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -115,7 +116,9 @@ public:
     // Judges the server's current article by its header: 1 when it is chosen.
     int FetchHeader();
     void LoadHistoryFile(const CString& name);
-    bool SaveHistoryList();
+    // onTheWay: with every tenth article, where what goes with the names
+    // may wait a little.
+    bool SaveHistoryList(bool onTheWay = false);
     void LogHistoryActivity(const CString& matched, const CString& subject);
     std::int64_t ReadActiveGroups(const CString& name);
 
@@ -263,6 +266,8 @@ private:
     history::CContentIndex m_content;
     bool m_bContentLoaded = false;  // whole: loaded, or built from the whole directory
     CFileLock m_contentLock;
+    static constexpr std::time_t kIdsSaveSeconds = 30;
+    std::time_t m_lastIdsSave = 0;
     history::CSeenIds m_seenIds;
     CSelection m_selection{m_settings, m_HistList};
     CFetcher m_fetcher{m_settings, m_wakeup};
