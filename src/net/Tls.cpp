@@ -1,5 +1,7 @@
 #include "net/Tls.h"
 
+#include "platform/HostName.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>

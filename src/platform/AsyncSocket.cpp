@@ -180,12 +180,6 @@ std::string SocketErrorText(int code)
     return words ? words : "error " + std::to_string(code);
 }
 
-std::string BareHost(const std::string& host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
 // Builds the poll set of one socket and delivers what poll reported.
 struct CSocketPump {
     static short Interest(const CAsyncSocket& s)

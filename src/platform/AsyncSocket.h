@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <vector>
 
+#include "platform/HostName.h"
 #include "platform/Types.h"
 
 struct addrinfo;
@@ -63,9 +64,6 @@ int WsaErrorFromErrno(int err);
 // A socket error in the words a status line shows after what failed:
 // "Connection refused", "no such host", "timed out".
 std::string SocketErrorText(int code);
-// host as the name lookup takes it: an IPv6 address written in brackets, as
-// "[::1]" (the way an address with a port is written), without them.
-std::string BareHost(const std::string& host);
 
 class CAsyncSocket {
 public:

@@ -1,5 +1,5 @@
-// Moving a picture to the desktop's Trash, by the freedesktop.org Trash
-// specification, so that a picture deleted by mistake can be put back from
+// Moving a picture to the desktop's Trash, laid out as freedesktop.org's
+// Trash is everywhere, so that a picture deleted by mistake can be put back from
 // any file manager. A picture on the home trash's file system goes to the
 // home trash ($XDG_DATA_HOME/Trash, ~/.local/share/Trash when unset),
 // filled by hand: the info file first, made exclusively so that two

@@ -215,8 +215,8 @@ TEST_F(GalleryTest, DeleteMovesToTheTrashAndTheHistoryKeepsTheNames)
 
     EXPECT_EQ(ReadFileBytes("HistList"), history);
 
-    // A name taken in the Trash already: the next free one, as the
-    // specification has it; the one there stays.
+    // A name taken in the Trash already: the next free one, as file
+    // managers expect; the one there stays.
     const QString again = Pictures({{"one.png", {32, 32}}}).front();
     QString error, trashedAs;
     ASSERT_TRUE(CTrash::MoveToHomeTrash(again, &error, &trashedAs)) << error.toStdString();
