@@ -244,6 +244,29 @@ std::vector<std::string> PostYEncPictures(CInnServer& inn, const std::string& gr
     return ids;
 }
 
+// A provider far away: INN2 with count yEnc pictures of raw bytes in
+// group, behind a relay that adds ms of round trip and caps each
+// connection at mbit.
+struct CCappedLink {
+    CCappedLink(const std::string& group, long count, std::size_t raw, long ms, long mbit)
+        : inn({.nodelay = true}), cap(std::int64_t(mbit) * 1000000 / 8)
+    {
+        if (!inn.Running()) return;
+        ids = PostYEncPictures(inn, group, count, raw);
+        if (ids.empty()) return;
+        CRelayProxy::Options o;
+        o.roundTrip = std::chrono::milliseconds(ms);
+        o.capBytesPerSecond = cap;
+        relay = std::make_unique<CRelayProxy>(inn.Port(), o);
+    }
+    bool Ready() const { return relay && relay->Port() != 0; }
+
+    CInnServer inn;
+    std::int64_t cap;
+    std::vector<std::string> ids;
+    std::unique_ptr<CRelayProxy> relay;
+};
+
 bool HaveNzbget()
 {
     if (std::system("command -v nzbget >/dev/null") == 0) return true;
@@ -437,16 +460,11 @@ int main(int argc, char** argv)
         const long mbit = std::atol(argv[5]);
         const std::size_t raw = 300u << 10;
         if (!HaveNzbget()) return 2;
-        CInnServer inn({.nodelay = true});
-        if (!inn.Running()) return 2;
         const std::string group = "alt.binaries.pictures.link";
-        const std::vector<std::string> ids = PostYEncPictures(inn, group, articles, raw);
-        if (ids.empty()) return 2;
-        CRelayProxy::Options o;
-        o.roundTrip = std::chrono::milliseconds(ms);
-        o.capBytesPerSecond = std::int64_t(mbit) * 1000000 / 8;
-        CRelayProxy relay(inn.Port(), o);
-        if (!relay.Port()) return 2;
+        CCappedLink link(group, articles, raw, ms, mbit);
+        if (!link.Ready()) return 2;
+        const std::vector<std::string>& ids = link.ids;
+        CRelayProxy& relay = *link.relay;
 
         const std::uint64_t before = relay.BytesToClients();
         const PassResult eight = OurPass(dir, batch, relay.Port(), group, articles, raw, 8);
@@ -459,7 +477,7 @@ int main(int argc, char** argv)
         ReportRatio("pass_" + label + "_8_connections_against_nzbget_8", eight.seconds, peer, 0.9);
         // The link at best: what crossed, over eight capped connections.
         ReportRatio("pass_" + label + "_8_connections_against_the_link", eight.seconds,
-                    crossed / (8.0 * double(o.capBytesPerSecond)), 1.1);
+                    crossed / (8.0 * double(link.cap)), 1.1);
         ReportFigure("pass_" + label + "_1_connection", one.seconds, "s", 2);
         // Against the bound every pass keeps to (see bench_memory), one
         // connection's peak beside it.
@@ -473,16 +491,11 @@ int main(int argc, char** argv)
         const long mbit = std::atol(argv[5]);
         const std::size_t raw = 300u << 10;
         if (!HaveNzbget()) return 2;
-        CInnServer inn({.nodelay = true});
-        if (!inn.Running()) return 2;
         const std::string group = "alt.binaries.pictures.nzb";
-        const std::vector<std::string> ids = PostYEncPictures(inn, group, articles, raw);
-        if (ids.empty()) return 2;
-        CRelayProxy::Options o;
-        o.roundTrip = std::chrono::milliseconds(ms);
-        o.capBytesPerSecond = std::int64_t(mbit) * 1000000 / 8;
-        CRelayProxy relay(inn.Port(), o);
-        if (!relay.Port()) return 2;
+        CCappedLink link(group, articles, raw, ms, mbit);
+        if (!link.Ready()) return 2;
+        const std::vector<std::string>& ids = link.ids;
+        CRelayProxy& relay = *link.relay;
 
         // The same NZB for both; ours through a script, as the spawner
         // takes no arguments (exec: the memory measured is the batch's).

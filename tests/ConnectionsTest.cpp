@@ -82,20 +82,13 @@ public:
             server.AddArticle(kGroup, n % 2 ? Picture(n, file, Data(size, char(n)))
                                             : YEncPicture(n, file, Data(size, char(n))));
         }
-        const std::string set = Data(5000, 'S');
+        const std::vector<std::string> set = YEncSetBodies(Data(5000, 'S'), "set.jpg", 2000);
         for (int part = 1; part <= 3; ++part) {
-            CYEncArticle y;
-            y.file = set;
-            y.name = "set.jpg";
-            y.part = part;
-            y.total = 3;
-            y.begin = std::size_t(part - 1) * 2000;
-            y.end = std::min<std::size_t>(std::size_t(part) * 2000, set.size());
             CScriptedServer::Article a;
             a.number = 60 + part;
             a.head = "From: setposter@example.invalid\r\nSubject: set.jpg (" + std::to_string(part) +
                      "/3)\r\nLines: 40\r\n";
-            a.body = y.Build();
+            a.body = set[std::size_t(part - 1)];
             server.AddArticle(kGroup, a);
         }
     }

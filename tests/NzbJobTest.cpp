@@ -88,17 +88,11 @@ public:
         server.AddArticle(kGroup, YEncPicture(1, "one.jpg", Data(30000, 'a')));
         server.AddArticle(kGroup, Picture(2, "two.jpg", Data(20000, 'b')));
         m_set = Data(50000, 's');
+        const std::vector<std::string> set = YEncSetBodies(m_set, "set.jpg", 20000);
         for (int part = 1; part <= 3; ++part) {
-            CYEncArticle y;
-            y.file = m_set;
-            y.name = "set.jpg";
-            y.part = part;
-            y.total = 3;
-            y.begin = std::size_t(part - 1) * 20000;
-            y.end = std::min<std::size_t>(std::size_t(part) * 20000, m_set.size());
             CScriptedServer::Article a = Picture(10 + part, "set.jpg", "", "set.jpg (" + std::to_string(part) + "/3)");
             a.head = Replaced(a.head, "poster" + std::to_string(10 + part), "setposter");  // one poster's set
-            a.body = y.Build();
+            a.body = set[std::size_t(part - 1)];
             server.AddArticle(kGroup, a);
         }
         // A uuencoded picture cut in two at a line: the begin line in the first part, the end in the second.

@@ -13,6 +13,7 @@
 #include "filter/WordList.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
+#include "support/InnFixture.h"
 #include "support/InnServer.h"
 #include "support/RelayProxy.h"
 #include "support/ScriptedServer.h"
@@ -37,16 +38,12 @@ std::string Data(std::size_t size, unsigned seed)
 
 BatchRun Batch() { return RunBatch(QUILLMOOR_BATCH); }
 
-class Inn2Test : public ::testing::Test {
+class Inn2Test : public InnFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_inn.Running()) << "INN2 did not start (scripts/news-server install)";
-        m_dl = m_dir.Path() + "/pictures/";
-        std::filesystem::create_directories(m_dl);
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_inn.Port()));
-        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+        InnFixture::SetUp();
+        if (HasFatalFailure()) return;
         WriteProfileString("Quillmoor", "MinLines", "20");
         WriteProfileString("Quillmoor", "MaxLines", "5000");
         WriteProfileString("Quillmoor", "SubjectIncl", "jpg:gif");
@@ -54,9 +51,6 @@ protected:
         WriteProfileString("Quillmoor", "SubjectExcl", "mime:base64");
     }
 
-    CWorkDir m_dir;
-    CInnServer m_inn;
-    std::string m_dl;
 };
 
 TEST_F(Inn2Test, BatchPassOverTwoGroups)

@@ -8,6 +8,7 @@
 
 #include "platform/Profile.h"
 #include "support/Helpers.h"
+#include "support/InnFixture.h"
 #include "support/InnServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
@@ -45,16 +46,12 @@ std::string Damaged(std::string article)
     return article;
 }
 
-class Inn2YEncTest : public ::testing::Test {
+class Inn2YEncTest : public InnFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_inn.Running()) << "INN2 did not start (scripts/news-server install)";
-        m_dl = m_dir.Path() + "/pictures/";
-        std::filesystem::create_directories(m_dl);
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_inn.Port()));
-        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+        InnFixture::SetUp();
+        if (HasFatalFailure()) return;
         WriteProfileString("Quillmoor", "MinLines", "5");
         WriteProfileString("Quillmoor", "MaxLines", "5000");
         WriteProfileString("Quillmoor", "SubjectIncl", "jpg:gif");
@@ -80,9 +77,6 @@ protected:
     BatchRun Pass() { return RunBatch(QUILLMOOR_BATCH); }
 
     static constexpr const char* kGroup = "alt.test.pics.yenc";
-    CWorkDir m_dir;
-    CInnServer m_inn;
-    std::string m_dl;
 };
 
 TEST_F(Inn2YEncTest, SavesGoodPicturesAndNothingOfBadOnes)

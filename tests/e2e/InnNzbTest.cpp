@@ -12,6 +12,7 @@
 #include "nzb/NzbFile.h"
 #include "platform/Profile.h"
 #include "support/Helpers.h"
+#include "support/InnFixture.h"
 #include "support/InnServer.h"
 #include "support/TempDir.h"
 #include "support/YEncEncoder.h"
@@ -53,16 +54,12 @@ std::string Names(const std::map<std::string, std::string>& files)
 
 }  // namespace
 
-class InnNzbTest : public ::testing::Test {
+class InnNzbTest : public InnFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_inn.Running()) << "INN2 did not start (scripts/news-server install)";
-        m_dl = m_dir.Path() + "/pictures/";
-        std::filesystem::create_directories(m_dl);
-        WriteProfileString("Quillmoor", "NNTPHost", "127.0.0.1");
-        WriteProfileString("Quillmoor", "NNTPPort", std::to_string(m_inn.Port()));
-        WriteProfileString("Quillmoor", "DownloadDirectory", m_dl);
+        InnFixture::SetUp();
+        if (HasFatalFailure()) return;
         WriteProfileString("Quillmoor", "MinLines", "0");
         WriteProfileString("Quillmoor", "MaxLines", "100000");
         WriteProfileString("Quillmoor", "FirstScan", "0");
@@ -84,15 +81,9 @@ protected:
             m_posted[y.name] = y.file;
         }
         const std::string set = Bytes(90000, 7);
+        const std::vector<std::string> bodies = YEncSetBodies(set, "set.jpg", 30000);
         for (int part = 1; part <= 3; ++part) {
-            CYEncArticle y;
-            y.file = set;
-            y.name = "set.jpg";
-            y.part = part;
-            y.total = 3;
-            y.begin = std::size_t(part - 1) * 30000;
-            y.end = std::size_t(part) * 30000;
-            const std::string body = y.Build();
+            const std::string& body = bodies[std::size_t(part - 1)];
             ASSERT_FALSE(m_inn.Post(kGroup, "\"set.jpg\" yEnc (" + std::to_string(part) + "/3)", body,
                                     CountLines(body))
                              .empty());
@@ -103,9 +94,6 @@ protected:
         m_posted["uu.jpg"] = uu;
     }
 
-    CInnServer m_inn;
-    CWorkDir m_dir;
-    std::string m_dl;
     std::map<std::string, std::string> m_posted;
 };
 

@@ -321,21 +321,25 @@ TEST(InnSecurityTest, RelayShowsAPasswordOnlyWhereItCrossedInPlainText)
     EXPECT_FALSE(tlsRelay.ClientSent("AUTHINFO"));
 }
 
+// Posts a large article to alt.test.relay and reads it straight from the
+// server, for the relay's copy to be held against; "" when that failed.
+std::string PostLargeAndReadIt(CInnServer& inn)
+{
+    inn.Group("alt.test.relay");
+    if (inn.Post("alt.test.relay", "big", LargeBody()).empty()) return "";
+    CClient client(inn.Port());
+    client.Line();
+    client.Ask("GROUP alt.test.relay");
+    if (!StartsWith(client.Ask("ARTICLE 1"), "220 ")) return "";
+    return client.Block();
+}
+
 TEST(InnSecurityTest, RelayHoldsEachDirectionForHalfTheRoundTrip)
 {
     CInnServer inn;
     ASSERT_TRUE(inn.Running());
-    inn.Group("alt.test.relay");
-    ASSERT_NE(inn.Post("alt.test.relay", "big", LargeBody()), "");
-
-    std::string direct;
-    {
-        CClient client(inn.Port());
-        client.Line();
-        client.Ask("GROUP alt.test.relay");
-        ASSERT_TRUE(StartsWith(client.Ask("ARTICLE 1"), "220 "));
-        direct = client.Block();
-    }
+    const std::string direct = PostLargeAndReadIt(inn);
+    ASSERT_FALSE(direct.empty());
 
     const auto roundTrip = std::chrono::milliseconds(40);
     CRelayProxy relay(inn.Port(), {.roundTrip = roundTrip});
@@ -393,17 +397,8 @@ TEST(InnSecurityTest, ACappedRelayPassesEveryByteAndCountsThem)
 {
     CInnServer inn;
     ASSERT_TRUE(inn.Running());
-    inn.Group("alt.test.relay");
-    ASSERT_NE(inn.Post("alt.test.relay", "big", LargeBody()), "");
-
-    std::string direct;
-    {
-        CClient client(inn.Port());
-        client.Line();
-        client.Ask("GROUP alt.test.relay");
-        ASSERT_TRUE(StartsWith(client.Ask("ARTICLE 1"), "220 "));
-        direct = client.Block();
-    }
+    const std::string direct = PostLargeAndReadIt(inn);
+    ASSERT_FALSE(direct.empty());
     // A cap that sends the article in a fraction of a second, in many
     // steps that end anywhere in a chunk.
     CRelayProxy relay(inn.Port(), {.roundTrip = std::chrono::milliseconds(10), .capBytesPerSecond = 8 << 20});

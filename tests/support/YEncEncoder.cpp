@@ -1,5 +1,7 @@
 #include "support/YEncEncoder.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <zlib.h>
 
@@ -102,4 +104,21 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+std::vector<std::string> YEncSetBodies(const std::string& file, const std::string& name, std::size_t partSize)
+{
+    std::vector<std::string> bodies;
+    const int total = int((file.size() + partSize - 1) / partSize);
+    for (int part = 1; part <= total; ++part) {
+        CYEncArticle y;
+        y.file = file;
+        y.name = name;
+        y.part = part;
+        y.total = total;
+        y.begin = std::size_t(part - 1) * partSize;
+        y.end = std::min(std::size_t(part) * partSize, file.size());
+        bodies.push_back(y.Build());
+    }
+    return bodies;
 }

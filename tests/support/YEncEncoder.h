@@ -31,6 +31,10 @@ struct CYEncArticle {
     std::string Build() const;
 };
 
+// The bodies of a set that posts file in parts of partSize bytes (the last
+// one shorter), each with its "=ypart", in the order of the parts.
+std::vector<std::string> YEncSetBodies(const std::string& file, const std::string& name, std::size_t partSize);
+
 // The zlib CRC-32 of bytes, independent of the program's own.
 std::uint32_t ZlibCrc(const std::string& bytes);
 
