@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "display/ResourceIds.h"
 #include "support/Helpers.h"
@@ -158,8 +160,6 @@ TEST_F(ConnectionsTest, SeveralConnectionsLeaveWhatOneLeaves)
             Pass(c.connections, [&] { WriteProfileString("Quillmoor", "Pipeline", c.pipeline); });
         EXPECT_EQ(many, one);
         EXPECT_EQ(m_server->Connections(), c.connections);
-        // Said once they are all open (a short pass may end before).
-        EXPECT_LE(Count(Statuses(), "  127.0.0.1: " + std::to_string(c.connections) + " connections open"), 1u);
         // A pass shorter than a second ends with its rates all the same.
         EXPECT_NE(m_window.Text(res::IDC_BYTES_PER_SEC), "0");
         EXPECT_NE(m_window.Text(res::IDC_BINARY_BYTES_PER_SEC), "0");
@@ -167,6 +167,23 @@ TEST_F(ConnectionsTest, SeveralConnectionsLeaveWhatOneLeaves)
         EXPECT_EQ(many.files.count("p7 (2).jpg"), 0u);
         m_dl = m_dir.Path() + "/dl/";
     }
+}
+
+// Once every connection is open the status line says how many, once. The
+// last article waits until all four have selected the group, so the pass
+// cannot end before they are open.
+TEST_F(ConnectionsTest, HowManyConnectionsAreOpenIsSaidOnce)
+{
+    AddGroup(*m_server);
+    m_server->SetHook([this](CScriptedServer::Conn&, const std::string& command) {
+        if (command != "ARTICLE 63") return false;
+        for (int i = 0; i < 500 && CommandsStartingWith("GROUP").size() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    });
+    const CLeft left = Pass(4);
+    EXPECT_EQ(left.status, "  Operation complete");
+    EXPECT_EQ(Count(Statuses(), "  127.0.0.1: 4 connections open"), 1u);
 }
 
 // A server that takes only two connections, in the ways servers refuse

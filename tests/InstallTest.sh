@@ -12,6 +12,10 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# A check that could not run here: the test says so by its status (77,
+# skipped), once every other check has passed.
+skipped=0
+skip() { echo "SKIP: $*" >&2; skipped=1; }
 need() {
   command -v "$1" >/dev/null || { echo "FAIL: $1 is missing (scripts/setup installs it)" >&2; exit 1; }
 }
@@ -96,7 +100,7 @@ done
 # same files.
 units=$prefix/lib/systemd/user
 if ! command -v systemd-analyze >/dev/null; then
-  echo "SKIP: systemd-analyze is not installed: the units were not verified" >&2
+  skip "systemd-analyze is not installed: the units were not verified"
 elif [ -f "$units/quillmoor-batch.service" ]; then
   grep -qx "ExecStart=$prefix/bin/quillmoor-batch" "$units/quillmoor-batch.service" ||
     fail "the service does not start the installed batch"
@@ -113,7 +117,7 @@ elif [ -f "$units/quillmoor-batch.service" ]; then
     if out=$(verify); then
       echo "note: no user manager here; verified with the system's systemd-analyze" >&2
     elif grep -q 'Failed to initialize manager' <<<"$out"; then
-      echo "SKIP: systemd-analyze cannot run here, the units were not verified: $out" >&2
+      skip "systemd-analyze cannot run here, the units were not verified: $out"
     else
       fail "systemd-analyze verify: $out"
     fi
@@ -124,3 +128,4 @@ fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "installed and checked: $(cd "$prefix" && find . -type f | wc -l) files"
+[ "$skipped" -eq 0 ] || exit 77

@@ -160,8 +160,6 @@ public:
     void ExpectNoPartsLeft()
     {
         for (const auto& e : std::filesystem::directory_iterator("."))
-            EXPECT_EQ(e.path().filename().string().rfind("Parts", 0), std::string::npos) << e.path();
-        for (const auto& e : std::filesystem::directory_iterator("."))
             EXPECT_EQ(e.path().filename().string().rfind(CNzbJob::kPartsPrefix, 0), std::string::npos) << e.path();
         for (const auto& [name, bytes] : Files(m_dl)) EXPECT_NE(name[0], '.') << name;
     }

@@ -120,9 +120,4 @@ void CHashCache::Put(const CString& path, const CHashEntry& entry)
     m_bChanged = true;
 }
 
-void CHashCache::Forget(const CString& path)
-{
-    if (m_entries.erase(path)) m_bChanged = true;
-}
-
 }  // namespace similar

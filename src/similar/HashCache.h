@@ -34,7 +34,6 @@ public:
     // The entry of path while its size and time are these; null otherwise.
     const CHashEntry* Find(const CString& path, std::int64_t size, std::int64_t mtime) const;
     void Put(const CString& path, const CHashEntry& entry);
-    void Forget(const CString& path);
     // Entries of the files directly in directory (no trailing '/') that
     // pred does not keep.
     template <class Pred>

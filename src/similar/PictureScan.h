@@ -41,7 +41,6 @@ public:
     void Run();
     // From any thread.
     void Stop() { m_bStop = true; }
-    bool IsStopped() const { return m_bStop; }
 
     std::size_t Total() const { return m_nTotal; }
     std::size_t Done() const { return m_nDone; }

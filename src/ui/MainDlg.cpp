@@ -350,8 +350,8 @@ void CMainDlg::OnSimilar()
 {
     const QString dir = DownloadDirectory();
     if (dir.isEmpty() || !QFileInfo(dir).isDir()) return;
-    CSimilarDlg::Show(this, dir.toStdString());
     // What went to the Trash from there leaves the gallery too.
+    if (CSimilarDlg::Show(this, dir.toStdString()) == 0) return;
     m_pStrip->Clear();
     m_pStrip->LoadDirectory(dir);
 }

@@ -65,7 +65,6 @@ public:
         return m_nPending + int(m_saved.size()) + int(m_requested.size()) + (m_pLister ? 1 : 0);
     }
     bool HasThumbnail(int row) const;
-    const CThumbnailLoader* Loader() const { return m_pLoader.get(); }
 
     // The name order: letters without regard to case, runs of digits by
     // their value ("p2" before "p10").

@@ -73,7 +73,7 @@ CPictureViewer::CPictureViewer(CPictureStripModel* model, QWidget* parent)
 
 CPictureViewer::~CPictureViewer()
 {
-    *m_pAlive = false;
+    m_bAlive = false;
     m_pool.clear();
     m_pool.waitForDone();
 }
@@ -128,8 +128,8 @@ void CPictureViewer::Load(const QString& path, bool shown)
     if (m_decoded.contains(path) || m_loading.contains(path)) return;
     if (!shown && m_loading.size() >= 2) return;
     m_loading.insert(path);
-    m_pool.start([this, path, alive = m_pAlive] {
-        if (!*alive) return;
+    m_pool.start([this, path] {
+        if (!m_bAlive) return;
         const Decoded d = Decode(path);
         QMetaObject::invokeMethod(
             this, [this, path, d] { OnLoaded(path, d.image, d.problem); }, Qt::QueuedConnection);

@@ -8,6 +8,8 @@
 // (the neighbours ahead of time), so stepping through them never waits.
 #pragma once
 
+#include <atomic>
+
 #include <QCache>
 #include <QImage>
 #include <QPersistentModelIndex>
@@ -94,6 +96,6 @@ private:
     QTimer m_slideshow;
     QCache<QString, QImage> m_decoded;  // the neighbours, decoded ahead
     QSet<QString> m_loading;  // decodes under way
-    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+    std::atomic<bool> m_bAlive{true};  // read by the pool's decodes, which the destructor waits for
     QThreadPool m_pool;  // last: its workers are done before the rest goes
 };

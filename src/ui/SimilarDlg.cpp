@@ -1,5 +1,7 @@
 #include "ui/SimilarDlg.h"
 
+#include "ui/Trash.h"
+
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
@@ -123,10 +125,11 @@ CSimilarDlg::~CSimilarDlg()
     m_thumbnails.waitForDone();
 }
 
-void CSimilarDlg::Show(QWidget* parent, const CString& directory)
+int CSimilarDlg::Show(QWidget* parent, const CString& directory)
 {
     CSimilarDlg dlg(parent, directory);
     dlg.exec();
+    return dlg.m_nMoved;
 }
 
 void CSimilarDlg::OnProgress()
@@ -237,11 +240,13 @@ void CSimilarDlg::OnMoveToTrash()
             QListWidgetItem* item = row->item(i);
             if (item->checkState() != Qt::Checked) continue;
             const QString path = item->data(kPathRole).toString();
-            if (!QFile::moveToTrash(path)) {
-                failed.push_back(FileName(path));
+            QString why;
+            if (!CTrash::MoveToTrash(path, &why)) {
+                failed.push_back(FileName(path) + " (" + why + ")");
                 continue;
             }
             ++moved;
+            ++m_nMoved;
             m_items.remove(path);
             delete row->takeItem(i);
         }

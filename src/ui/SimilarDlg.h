@@ -33,8 +33,9 @@ public:
                 const CString& cacheFile = similar::CHashCache::DefaultPath());
     ~CSimilarDlg() override;
 
-    // Runs the dialog on directory until the user closes it.
-    static void Show(QWidget* parent, const CString& directory);
+    // Runs the dialog on directory until the user closes it: how many
+    // pictures it moved to the Trash.
+    static int Show(QWidget* parent, const CString& directory);
 
     // The reducer the hashes are made with: the picture at path decoded
     // straight to a few dozen pixels a side (a JPEG decodes at a fraction
@@ -81,4 +82,5 @@ private:
     QPushButton* m_pTrash = nullptr;
     std::vector<QListWidget*> m_rows;
     QHash<QString, QListWidgetItem*> m_items;  // by path
+    int m_nMoved = 0;  // pictures moved to the Trash
 };

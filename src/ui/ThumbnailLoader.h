@@ -31,8 +31,6 @@ public:
     // Forgets every request not yet started (the gallery shows another
     // directory).
     void Cancel();
-    int Threads() const { return m_pool.maxThreadCount(); }
-    const CThumbnailCache& Cache() const { return m_cache; }
 
 signals:
     void ready(quint64 key, const QImage& image);
