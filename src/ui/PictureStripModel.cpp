@@ -74,10 +74,16 @@ QString CPictureStripModel::PathAt(int row) const
     return row >= 0 && row < int(m_rows.size()) ? PathOf(m_entries[std::size_t(m_rows[std::size_t(row)])]) : QString();
 }
 
+// Asked for every thumbnail that arrives: the rows are indexed once each
+// time they move, not searched each time.
 int CPictureStripModel::RowOfEntry(int entry) const
 {
-    auto it = std::find(m_rows.begin(), m_rows.end(), entry);
-    return it == m_rows.end() ? -1 : int(it - m_rows.begin());
+    if (m_bRowsMoved) {
+        m_rowOfEntry.assign(m_entries.size(), -1);
+        for (std::size_t r = 0; r < m_rows.size(); ++r) m_rowOfEntry[std::size_t(m_rows[r])] = int(r);
+        m_bRowsMoved = false;
+    }
+    return entry >= 0 && std::size_t(entry) < m_rowOfEntry.size() ? m_rowOfEntry[std::size_t(entry)] : -1;
 }
 
 int CPictureStripModel::RowOf(const QString& path) const
@@ -177,11 +183,13 @@ void CPictureStripModel::InsertEntries(std::vector<int> added)
     if (old > 0 && Less(added.back(), m_rows.front())) {
         beginInsertRows(QModelIndex(), 0, n - 1);
         m_rows.insert(m_rows.begin(), added.begin(), added.end());
+        m_bRowsMoved = true;
         endInsertRows();
         return;
     }
     beginInsertRows(QModelIndex(), old, old + n - 1);
     m_rows.insert(m_rows.end(), added.begin(), added.end());
+    m_bRowsMoved = true;
     endInsertRows();
     if (old == 0 || !Less(added.front(), m_rows[std::size_t(old - 1)])) return;
 
@@ -190,6 +198,7 @@ void CPictureStripModel::InsertEntries(std::vector<int> added)
     std::vector<int> entries;
     for (const QModelIndex& i : before) entries.push_back(m_rows[std::size_t(i.row())]);
     std::inplace_merge(m_rows.begin(), m_rows.begin() + old, m_rows.end(), less);
+    m_bRowsMoved = true;
     QHash<int, int> rowOf;
     for (int e : entries) rowOf.insert(e, -1);
     for (int r = 0; r < int(m_rows.size()); ++r)
@@ -209,6 +218,7 @@ void CPictureStripModel::Resort()
     std::vector<int> entries;
     for (const QModelIndex& i : before) entries.push_back(m_rows[std::size_t(i.row())]);
     std::stable_sort(m_rows.begin(), m_rows.end(), [this](int a, int b) { return Less(a, b); });
+    m_bRowsMoved = true;
     std::vector<int> rowOf(m_entries.size(), -1);
     for (int r = 0; r < int(m_rows.size()); ++r) rowOf[std::size_t(m_rows[std::size_t(r)])] = r;
     QModelIndexList after;
@@ -231,9 +241,11 @@ void CPictureStripModel::SetFilter(const QString& text)
     m_strFilterFolded = text.toCaseFolded();
     beginResetModel();
     m_rows.clear();
+    m_bRowsMoved = true;
     for (int i = 0; i < int(m_entries.size()); ++i)
         if (m_entries[std::size_t(i)].bLive && Matches(m_entries[std::size_t(i)])) m_rows.push_back(i);
     std::stable_sort(m_rows.begin(), m_rows.end(), [this](int a, int b) { return Less(a, b); });
+    m_bRowsMoved = true;
     endResetModel();
     emit countChanged();
 }
@@ -246,6 +258,7 @@ void CPictureStripModel::Clear()
     beginResetModel();
     m_entries.clear();
     m_rows.clear();
+    m_bRowsMoved = true;
     m_byName.clear();
     m_nLive = 0;
     m_icons.clear();
@@ -370,6 +383,7 @@ void CPictureStripModel::RemoveRows(QList<int> rows)
             --m_nLive;
         }
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        m_bRowsMoved = true;
         endRemoveRows();
     }
     emit countChanged();

@@ -100,6 +100,8 @@ private:
     QString m_strDir;  // with its trailing '/'
     std::vector<Entry> m_entries;  // every picture known; never reordered
     std::vector<int> m_rows;       // the entries shown, in order
+    mutable std::vector<int> m_rowOfEntry;  // RowOfEntry's index of m_rows
+    mutable bool m_bRowsMoved = true;
     QHash<QString, int> m_byName;  // live entries by file name
     int m_nLive = 0;
     Order m_order = Order::Newest;
