@@ -92,7 +92,6 @@ bool COutputFile::HeldElsewhere(unsigned char* sha256)
     Abandon();
     m_bCommitted = true;
     m_bIdentical = true;
-    m_bHeldElsewhere = true;
     m_strFinalName = held;
     m_strFinalPath = m_strDirectory + held;
     return true;
@@ -163,7 +162,6 @@ bool COutputFile::Create(const CString& directory, const CString& name)
     Abandon();
     m_bCommitted = false;
     m_bIdentical = false;
-    m_bHeldElsewhere = false;
     m_nSize = 0;
     m_nError = 0;
     m_strFinalName.clear();

@@ -68,10 +68,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     bool IsCommitted() const { return m_bCommitted; }
     // Committed as a file that already held the same bytes under its name,
-    // or (IsHeldElsewhere) as the file the content check named, whose name
-    // FinalName() then gives: nothing was written.
+    // or as the file the content check named, whose name FinalName() then
+    // gives: nothing was written.
     bool IsIdentical() const { return m_bIdentical; }
-    bool IsHeldElsewhere() const { return m_bHeldElsewhere; }
     // Whether the bytes are hashed as they are written (yes unless told
     // before Create: a part's data, never a picture of its own, is not).
     void HashAsWritten(bool hash) { m_bHash = hash; }
@@ -142,7 +141,6 @@ private:
     bool m_bUnnamed = false;  // m_fd is an unnamed file (no temporary path)
     bool m_bCommitted = false;
     bool m_bIdentical = false;
-    bool m_bHeldElsewhere = false;
     bool m_bHash = true;
     EVP_MD_CTX* m_pSha = nullptr;  // while hashing; made once, reused
     std::int64_t m_nSize = 0;

@@ -72,7 +72,8 @@ bool CSeenIds::Save()
     if (!m_bDirty) return true;
     CString bytes;
     for (const CSeen& s : m_order) bytes += std::to_string(s.when) + " " + s.group + " " + std::to_string(s.bytes) + " " + s.id + "\r\n";
-    // Saved with the history, every tenth article: no flush to disk either.
+    // Saved at the end of a pass and at most every half minute on the way:
+    // no flush to disk either.
     if (!AtomicWriteFile(m_strPath, bytes, 0666, /*bSync=*/false)) return false;
     m_bDirty = false;
     return true;

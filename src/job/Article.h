@@ -37,6 +37,14 @@ inline CString SetKeyOf(const CPartMarker& part, const CString& from)
     return part.rest + "\t" + WithoutLineEnd(from);
 }
 
+// " (part k of n)" for a part of a set, "" for a whole picture: what the
+// Saving To line adds to the name.
+inline CString PartOfText(const CArticle& article)
+{
+    if (!article.bPart) return CString();
+    return " (part " + std::to_string(article.part.part) + " of " + std::to_string(article.part.total) + ")";
+}
+
 // Lines of an article's reply, in the order they came: all of a reply small
 // enough to hold, or one piece of a longer one.
 struct CArticleBody {

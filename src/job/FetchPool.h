@@ -86,8 +86,6 @@ public:
     std::int64_t BytesReceived() const;
     // Whether any connection to the main server is left, the scan's aside.
     bool MainServerLeft() const;
-    int FillServers() const { return int(m_lanes.size()) - 1; }
-    const CString& FillHost(int k) const { return m_lanes[std::size_t(k)]->settings.server.host; }
 
 private:
     class CWorker;

@@ -155,9 +155,7 @@ bool CFetcher::ReadAhead(const CArticle& article, const CString& knownName, CArt
         display.SetSubjectText(article.subject);
     }
     m_nTotalLines = article.lines;
-    m_strPartOf.clear();
-    if (article.bPart)
-        m_strPartOf = " (part " + std::to_string(article.part.part) + " of " + std::to_string(article.part.total) + ")";
+    m_strPartOf = PartOfText(article);
     m_nLines = 0;
     // Later uuencoded parts do not name the file; the first one did.
     m_strName = knownName;

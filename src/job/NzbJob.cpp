@@ -58,7 +58,7 @@ void CNzbJob::RunImport()
     // anything: the failure to connect is what the job came to.
     if (!m_pool->MainServerReached() && m_nSaved == 0 && outcome == JobOutcome::Complete)
         outcome = JobOutcome::ConnectFailed;
-    m_pool.reset();
+    DropPool();
     RemovePartsFolders(/*ownOnly=*/true);
     outcome = ShowEnd(outcome);
     if (!SaveHistoryList()) outcome = JobOutcome::HistoryNotSaved;
@@ -237,19 +237,17 @@ bool CNzbJob::FetchFile(const CEntry& entry, JobOutcome& outcome)
             return false;
         }
     }
-    if (!missing && !saved && entry.count > 0) {
-        // Every segment came, and the file did not come of them (damaged
-        // on every server, or not whole): its status said why.
-        ++m_nIncomplete;
-        CPartSets(m_strPartsFolder).DropOlderThan(std::time(nullptr) + 1, 0);
-    } else if (entry.count == 0 || missing) {
+    if (saved) return true;
+    // A segment no server has, or none at all; otherwise every segment came
+    // and the file did not come of them (damaged on every server, or not
+    // whole), which its status said.
+    if (missing || entry.count == 0)
         display.SetStatusText("Incomplete " + name + ": " + std::to_string(got) + " of " +
                               std::to_string(entry.count) + " segments");
-        ++m_nIncomplete;
-        // The segments stored so far are the only set in the job's folder:
-        // nothing of the file stays.
-        CPartSets(m_strPartsFolder).DropOlderThan(std::time(nullptr) + 1, 0);
-    }
+    ++m_nIncomplete;
+    // The segments stored so far are the only set in the job's folder:
+    // nothing of the file stays.
+    CPartSets(m_strPartsFolder).DropOlderThan(std::time(nullptr) + 1, 0);
     return true;
 }
 

@@ -620,10 +620,7 @@ void CProcessGroups::ShowSavingTo(const CArticle& article, CString name)
 {
     if (name.empty()) name = KnownName(article);
     if (name.empty()) return;
-    CString partOf;
-    if (article.bPart)
-        partOf = " (part " + std::to_string(article.part.part) + " of " + std::to_string(article.part.total) + ")";
-    Display().SetSavingTo(m_settings.downloadDirectory + name + partOf);
+    Display().SetSavingTo(m_settings.downloadDirectory + name + PartOfText(article));
 }
 
 void CProcessGroups::ShowPoolNotes()
